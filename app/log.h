@@ -1,0 +1,29 @@
+// The log file and the user's messages. LogPrintf appends to the log only;
+// ReportPrintf also reaches the user, with the effect chosen by the text:
+// "!..." an error box, a result caption fills its field, the exact success
+// text marks the run as succeeded, anything else an information box.
+// Outside text (paths, device texts, the command line) is only ever passed
+// as an argument of "%s", never as the format.
+#pragma once
+#include <stdarg.h>
+#include <stddef.h>
+
+#if defined(__MINGW32__)
+#define PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#else
+#define PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+enum { LOG_FORMAT_SIZE = 1024 }; // every text the loader composes fits; longer ones are cut
+
+void OpenLog(const char *programPath);
+void CloseLog(void);
+int LogPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
+int ReportPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
+
+// Tests: every text written to the log is also handed here when set, whether
+// or not a log file is open.
+extern void (*LogTap)(const char *text, size_t length);
+
+// Full path of the open log, empty when none (tests and the help page).
+extern char LogPath[260];

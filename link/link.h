@@ -1,0 +1,40 @@
+// The link layer: one byte-stream connection to the device over whichever
+// link the user chose. The state lives here as plain globals; the operations
+// are in link.cpp (Windows) and dispatch on OpenLinkType.
+#pragma once
+#include <stdint.h>
+#include "app/state.h"
+
+// A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
+// target, all ones when no link is open.
+typedef uintptr_t LinkHandleValue;
+#define LINK_NONE (~(uintptr_t)0)
+
+extern LinkType OpenLinkType;      // LINK_IRDA at start
+extern LinkHandleValue LinkHandle; // LINK_NONE at start
+extern uint32_t FtStatus;          // status of the last D2XX call of the USB link
+extern int WinsockStarted;
+
+// The lost-link notification: the state machine's OnEvent, installed by
+// StartUpdate. RaiseLinkEvent calls it when set; its result is ignored.
+extern int (*LinkEventHook)(int event);
+void RaiseLinkEvent(int event);
+
+// BluetoothAPIs.dll and its nine GATT entry points, in lookup order. It
+// counts as loaded while module is set. Tests fill it with fakes.
+enum { BLE_API_COUNT = 9 };
+extern const char *const BleApiNames[BLE_API_COUNT];
+typedef void (*BleApiProc)(void);
+struct BleApiState {
+    void *module;
+    BleApiProc procs[BLE_API_COUNT];
+};
+extern BleApiState BleApi;
+
+enum { TRANSCEIVER_ID_SIZE = 64 };
+
+int InitComm(void);                                  // 0 = open and reported; 1 = failed, reported
+bool OpenLink(LinkType type, char *transceiverId);   // transceiverId: 64 bytes or null
+int WriteLink(int length, const void *data);         // length, or -1
+int ReadLink(uint8_t *buffer);                       // 1 byte stored, 0 nothing waiting, -1 failure
+void CloseLink(void);

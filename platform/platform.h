@@ -1,0 +1,59 @@
+// The OS services that the portable core needs, as a handful of plain
+// functions. platform/win32.cpp implements them for the program (and for the
+// tests under Wine); platform/posix.cpp for the native tests. Paths are the
+// program's own 8-bit texts with "\" separators; the POSIX side reads "\" as "/".
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- files ---------------------------------------------------------------
+typedef void *PlatFile; // null = no file
+
+PlatFile PlatOpenRead(const char *path);   // existing file, others may read too
+PlatFile PlatOpenAppend(const char *path); // create or keep, write access, others may read
+// 1 on success with *done bytes moved, 0 on failure.
+int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done);
+int PlatWrite(PlatFile f, const void *buf, uint32_t n, uint32_t *done);
+enum { PLAT_SEEK_SET = 0, PLAT_SEEK_END = 2 };
+int PlatSeek(PlatFile f, int64_t offset, int whence); // 1 on success
+int PlatSize(PlatFile f, uint64_t *size);             // full 64-bit size; 1 on success
+int PlatIsDisk(PlatFile f);                           // a regular file, not a pipe or device
+void PlatClose(PlatFile f);
+int PlatMove(const char *from, const char *to); // 1 on success
+int PlatDelete(const char *path);
+int PlatExists(const char *path);       // its attributes can be read (file or folder)
+int PlatCreateFolder(const char *path); // 1 on success
+int PlatSameFile(const char *a, const char *b); // both exist and are one file
+// Current directory into buf; returns its length, or 0 when it does not fit or fails.
+uint32_t PlatCurrentDir(char *buf, uint32_t size);
+
+// ---- process -------------------------------------------------------------
+// GetEnvironmentVariableA's contract: the length without the terminator when
+// it fits, the size needed (with terminator) when it doesn't, 0 when unset.
+uint32_t PlatGetEnv(const char *name, char *buf, uint32_t size);
+struct PlatTime {
+    unsigned year, month, day, hour, minute, second;
+};
+void PlatLocalTime(PlatTime *t);
+uint32_t PlatTickCount(void); // milliseconds, wraps at 2^32
+void PlatSleep(uint32_t ms);
+
+// ---- the user ------------------------------------------------------------
+// Message box types: the Windows values.
+enum : unsigned {
+    PLAT_MB_OK = 0x0, PLAT_MB_OKCANCEL = 0x1,
+    PLAT_MB_ICONERROR = 0x10, PLAT_MB_ICONQUESTION = 0x20,
+    PLAT_MB_ICONWARNING = 0x30, PLAT_MB_ICONINFORMATION = 0x40,
+};
+enum { PLAT_IDOK = 1, PLAT_IDCANCEL = 2 };
+
+// A modal box owned by MainWindow (unowned while there is none). Returns the
+// button pressed. When MessageBoxHook is set, it is called instead (tests).
+int PlatMessageBox(const char *text, const char *caption, unsigned type);
+extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
+
+// Controls of MainWindow by id; nothing happens while there is no window.
+void PlatSetFieldText(int id, const char *text);
+void PlatSetProgress(int position);
+// Destroys the search notice if it is shown (SearchNotice becomes null).
+void PlatCloseSearchNotice(void);
