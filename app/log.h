@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #if defined(__MINGW32__)
+#include <stdio.h> // __MINGW_PRINTF_FORMAT: the printf flavour the build uses
 #define PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
 #else
 #define PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))

@@ -1,0 +1,147 @@
+// The argument tokenizer, the settings file and the program's own files.
+#include "app/args.h"
+#include "app/state.h"
+#include "platform/platform.h"
+
+#include <string.h>
+
+static char ArgStorage[ARG_STORAGE];  // program path, its zero, then the command line
+static char SettingsStorage[256];     // up to 255 bytes of the settings file and a zero
+static char NoToken[1];               // what unused slots point to
+static char *TokenPosition;           // where NextToken(null, ...) goes on
+
+static int IsDelimiter(char c, const char *delimiters) { return c != 0 && strchr(delimiters, c) != nullptr; }
+
+char *NextToken(char *text, const char *delimiters)
+{
+    if (text)
+        TokenPosition = text;
+    else
+        text = TokenPosition;
+    if (!text || !*text)
+        return nullptr;
+    if (!delimiters || !*delimiters) {
+        TokenPosition = nullptr;
+        return text;
+    }
+    while (IsDelimiter(*TokenPosition, delimiters))
+        TokenPosition++;
+    if (!*TokenPosition) {
+        TokenPosition = nullptr;
+        return nullptr;
+    }
+    char *start = TokenPosition;
+    int quoted = 0;
+    char previous = 0;
+    for (char *p = start; *p; p++) {
+        // An escaped quote stays literal and does not switch quoting.
+        if (*p == '"' && previous != '\\')
+            quoted = !quoted;
+        if (!quoted && IsDelimiter(*p, delimiters)) {
+            *p = 0;
+            TokenPosition = p + 1;
+            return start;
+        }
+        previous = *p;
+    }
+    TokenPosition = nullptr; // an unclosed quote runs to the end
+    return start;
+}
+
+void Unquote(char *token)
+{
+    char *out = token;
+    char previous = 0;
+    for (const char *in = token; *in; in++) {
+        char c = *in;
+        if (c == '"') {
+            if (previous == '\\')
+                out[-1] = '"'; // the backslash already copied becomes the quote
+        } else {
+            *out++ = c;
+        }
+        previous = c;
+    }
+    *out = 0;
+}
+
+// Up to four tokens of text, unquoted, into slots 1 to 4; the other slots
+// point to an empty text. Returns the number of tokens.
+static int TakeTokens(char *text, const char *delimiters)
+{
+    int count = 0;
+    for (char *token = NextToken(text, delimiters); token; token = NextToken(nullptr, delimiters)) {
+        Unquote(token);
+        ArgVector[1 + count] = token;
+        if (++count == ARG_SLOTS - 1)
+            break; // further tokens are ignored
+    }
+    for (int i = 1 + count; i < ARG_SLOTS; i++)
+        ArgVector[i] = NoToken;
+    return count;
+}
+
+void TokenizeCommandLine(const char *programPath, const char *commandLine)
+{
+    if (!programPath)
+        programPath = "";
+    if (!commandLine)
+        commandLine = "";
+    size_t pathLength = CopyText(ArgStorage, sizeof ArgStorage, programPath);
+    ArgVector[0] = ArgStorage;
+    for (int i = 1; i < ARG_SLOTS; i++)
+        ArgVector[i] = NoToken;
+    ArgCount = 1;
+    // A command line that does not fit is ignored as a whole, not cut.
+    if (pathLength + strlen(commandLine) + 2 > sizeof ArgStorage)
+        return;
+    char *line = ArgStorage + pathLength + 1;
+    CopyText(line, (unsigned)(sizeof ArgStorage - pathLength - 1), commandLine);
+    ArgCount = 1 + TakeTokens(line, " \t");
+}
+
+int ReadConfig(void)
+{
+    static const char name[] = "upgrade.cfg";
+    PlatFile f = PlatOpenRead(name);
+    if (!f) {
+        char path[256];
+        PathBesideProgram(ArgVector[0], name, path);
+        f = PlatOpenRead(path);
+        if (!f)
+            return 0;
+    }
+    uint32_t got = 0;
+    if (!PlatRead(f, SettingsStorage, sizeof SettingsStorage - 1, &got) || got == 0) {
+        PlatClose(f);
+        return 0;
+    }
+    if (got > sizeof SettingsStorage - 1)
+        got = sizeof SettingsStorage - 1;
+    SettingsStorage[got] = 0;
+    // A carriage return is no delimiter: CRLF files leave it on the tokens.
+    int count = TakeTokens(SettingsStorage, " \t\n");
+    PlatClose(f);
+    ArgCount = 1 + count;
+    return ArgCount;
+}
+
+void PathBesideProgram(const char *programPath, const char *name, char *result)
+{
+    enum { RESULT_SIZE = 256 };
+    // Composed apart, so that result may be the same buffer as name.
+    char path[RESULT_SIZE];
+    const char *separator = nullptr;
+    for (const char *p = programPath; p && *p; p++)
+        if (*p == '\\' || *p == ':')
+            separator = p;
+    size_t nameLength = strlen(name);
+    size_t folderLength = separator ? (size_t)(separator - programPath) + 1 : 0;
+    if (!separator || folderLength + nameLength >= RESULT_SIZE) {
+        CopyText(path, sizeof path, name); // looked for in the current directory
+    } else {
+        memcpy(path, programPath, folderLength);
+        memcpy(path + folderLength, name, nameLength + 1);
+    }
+    memcpy(result, path, strlen(path) + 1);
+}
