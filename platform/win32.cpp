@@ -1,5 +1,6 @@
 // The OS seam on Windows: plain ANSI Win32 calls, all present on Windows XP.
 #include "platform/platform.h"
+#include "app/controls.h"
 #include "app/state.h"
 
 #include <windows.h>
@@ -136,7 +137,7 @@ void PlatSetFieldText(int id, const char *text)
 void PlatSetProgress(int position)
 {
     if (MainWindow)
-        SendDlgItemMessageA((HWND)MainWindow, 119, PBM_SETPOS, (WPARAM)position, 0);
+        SendDlgItemMessageA((HWND)MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
 }
 
 void PlatCloseSearchNotice(void)

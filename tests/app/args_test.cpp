@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include "support.h"
+#include "app/args.h"
+#include "app/state.h"
+
+#include <filesystem>
+#include <memory>
+#include <string.h>
+#include <string>
+#include <vector>
+
+static const char Program[] = "C:\\Tools\\plinsor.exe";
+
+static std::vector<std::string> Tokens(void)
+{
+    std::vector<std::string> tokens;
+    for (int i = 1; i < ArgCount; i++)
+        tokens.push_back(ArgVector[i]);
+    return tokens;
+}
+
+// Every slot must stay readable: the unused ones hold an empty text.
+static void ExpectUnusedSlotsEmpty(void)
+{
+    for (int i = ArgCount; i < ARG_SLOTS; i++)
+        EXPECT_STREQ("", ArgVector[i]) << "slot " << i;
+}
+
+TEST(CommandLine, TokensAndQuotes)
+{
+    struct Case {
+        const char *line;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"", {}},
+        {" \t \t", {}},
+        {"fw.bin L=usb A=FT1234", {"fw.bin", "L=usb", "A=FT1234"}},
+        {"  fw.bin\t\tL=usb  ", {"fw.bin", "L=usb"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"\"a b", {"a b"}},                 // an unclosed quote runs to the end
+        {"a\"b c\"d", {"ab cd"}},
+        {"x\\\"y z", {"x\"y", "z"}},        // the escaped quote does not switch quoting on
+        {"\\\"", {"\""}},
+        {"\"C:\\My Files\\fw.bin\"", {"C:\\My Files\\fw.bin"}},
+        {"A=\"My Device\"", {"A=My Device"}},
+        {"\"\"", {""}},                     // a token that unquotes to nothing still counts
+        {"a\rb c\n", {"a\rb", "c\n"}},     // only blanks and tabs split the command line
+        {"1 2 3 4 5 6", {"1", "2", "3", "4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TokenizeCommandLine(Program, c.line);
+        EXPECT_STREQ(Program, ArgVector[0]);
+        EXPECT_EQ(1 + (int)c.tokens.size(), ArgCount);
+        EXPECT_EQ(c.tokens, Tokens());
+        ExpectUnusedSlotsEmpty();
+    }
+}
+
+TEST(CommandLine, TooLongForTheStorageIsIgnoredWhole)
+{
+    // Path, its zero, the line and its zero must fit in the 256 bytes.
+    const size_t room = ARG_STORAGE - sizeof Program - 1; // longest line that fits
+    std::string fits = "first " + std::string(room - 6, 'x');
+    std::string over = fits + "y";
+
+    TokenizeCommandLine(Program, fits.c_str());
+    EXPECT_EQ(3, ArgCount);
+    EXPECT_EQ(std::string(room - 6, 'x'), ArgVector[2]);
+
+    TokenizeCommandLine(Program, over.c_str());
+    EXPECT_EQ(1, ArgCount);
+    EXPECT_STREQ(Program, ArgVector[0]);
+    ExpectUnusedSlotsEmpty();
+}
+
+TEST(NextToken, WithoutDelimitersTheRestIsOneToken)
+{
+    char text[] = "a b\tc";
+    EXPECT_STREQ("a", NextToken(text, " "));
+    EXPECT_STREQ("b\tc", NextToken(nullptr, ""));
+    EXPECT_EQ(nullptr, NextToken(nullptr, " "));
+    char blanks[] = "   ";
+    EXPECT_EQ(nullptr, NextToken(blanks, " "));
+    EXPECT_EQ(nullptr, NextToken(nullptr, " "));
+}
+
+TEST(PathBesideProgram, FolderOfTheProgram)
+{
+    const std::string folder245 = "C:\\" + std::string(241, 'd') + "\\"; // 245 characters
+    struct Case {
+        std::string program, name, result;
+    } cases[] = {
+        {"C:\\Tools\\prog.exe", "upgrade.cfg", "C:\\Tools\\upgrade.cfg"},
+        {"D:prog.exe", "upgrade.cfg", "D:upgrade.cfg"},
+        {"prog.exe", "upgrade.cfg", "upgrade.cfg"},
+        {"", "upgrade.cfg", "upgrade.cfg"},
+        {"C:\\a\\b:prog.exe", "x", "C:\\a\\b:x"}, // the later separator counts
+        {folder245 + "p.exe", "upgrade.cf", folder245 + "upgrade.cf"},   // 255 characters
+        {folder245 + "p.exe", "upgrade.cfg", "upgrade.cfg"},             // 256 would not fit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program + " + " + c.name);
+        char result[256];
+        memset(result, '#', sizeof result);
+        PathBesideProgram(c.program.c_str(), c.name.c_str(), result);
+        EXPECT_EQ(c.result, result);
+    }
+}
+
+TEST(PathBesideProgram, ResultMayBeTheName)
+{
+    char buf[256] = "fw.bin";
+    PathBesideProgram("C:\\app\\plinsor.exe", buf, buf);
+    EXPECT_STREQ("C:\\app\\fw.bin", buf);
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cwd = scratch.Sub("cwd");
+        app = scratch.Sub("app");
+        std::filesystem::create_directories(HostPath(cwd));
+        std::filesystem::create_directories(HostPath(app));
+        program = app + "\\plinsor.exe";
+        // Earlier tokens must not survive in slots the file leaves empty.
+        TokenizeCommandLine(program.c_str(), "p q r s");
+        inCwd.reset(new CurrentDir(cwd));
+    }
+    void TearDown() override { inCwd.reset(); }
+    ScratchDir scratch;
+    std::string cwd, app, program;
+    std::unique_ptr<CurrentDir> inCwd;
+};
+
+TEST_F(SettingsFile, Contents)
+{
+    struct Case {
+        std::string bytes;
+        int result;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"fw.bin L=usb A=FT1234", 4, {"fw.bin", "L=usb", "A=FT1234"}},
+        {"fw.bin\nL=usb\n", 3, {"fw.bin", "L=usb"}},
+        {"fw.bin\r\nL=usb\r\n", 3, {"fw.bin\r", "L=usb\r"}}, // a carriage return is no delimiter
+        {"\"C:\\My Files\\fw.bin\"\tA=\"My Device\"", 3, {"C:\\My Files\\fw.bin", "A=My Device"}},
+        {" \t\n\n ", 1, {}},
+        {"", 0, {}},
+        {"1 2 3 4 5", 5, {"1", "2", "3", "4"}},
+        {"a " + std::string(253, 'x'), 3, {"a", std::string(253, 'x')}},
+        {"a " + std::string(260, 'x') + " b", 3, {"a", std::string(253, 'x')}}, // only 255 bytes count
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Spill(cwd + "\\upgrade.cfg", c.bytes);
+        int result = ReadConfig();
+        EXPECT_EQ(c.result, result);
+        if (result) {
+            EXPECT_EQ(result, ArgCount);
+            EXPECT_EQ(c.tokens, Tokens());
+            ExpectUnusedSlotsEmpty();
+        }
+        EXPECT_EQ(program, ArgVector[0]); // the settings never touch the program path
+    }
+}
+
+TEST_F(SettingsFile, CurrentDirectoryFirstThenBesideTheProgram)
+{
+    EXPECT_EQ(0, ReadConfig());
+
+    Spill(app + "\\upgrade.cfg", "beside");
+    EXPECT_EQ(2, ReadConfig());
+    EXPECT_STREQ("beside", ArgVector[1]);
+
+    Spill(cwd + "\\upgrade.cfg", "current");
+    EXPECT_EQ(2, ReadConfig());
+    EXPECT_STREQ("current", ArgVector[1]);
+    EXPECT_EQ(program, ArgVector[0]);
+}

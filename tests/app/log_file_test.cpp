@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include "support.h"
+#include "app/log.h"
+#include "app/state.h"
+#include "platform/platform.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+// Year, then month, day and hour without leading zeros, minute and second
+// with two digits.
+static const std::regex DateLine("[0-9]{4}-([1-9]|1[0-2])-([1-9]|[12][0-9]|3[01]) ([0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\n");
+
+static bool IsDateLine(const std::string &line) { return std::regex_match(line, DateLine); }
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CloseLog();
+        savedProfile = GetEnv("ALLUSERSPROFILE");
+        profile = scratch.Sub("profile");
+        app = scratch.Sub("app");
+        fs::create_directories(HostPath(profile));
+        fs::create_directories(HostPath(app));
+        SetEnv("ALLUSERSPROFILE", profile.c_str());
+        MessageBoxHook = [](const char *, const char *, unsigned) { return 1; };
+        shared = profile + "\\Tavirelo\\upgrade.log";
+        besideProgram = app + "\\upgrade.log";
+        program = app + "\\plinsor.exe";
+    }
+    void TearDown() override
+    {
+        CloseLog();
+        MessageBoxHook = nullptr;
+        SetEnv("ALLUSERSPROFILE", savedProfile.empty() ? nullptr : savedProfile.c_str());
+    }
+    // The log's text once the file is closed (it is only shared for reading).
+    std::string Closed()
+    {
+        CloseLog();
+        return Slurp(shared);
+    }
+    ScratchDir scratch;
+    std::string savedProfile, profile, app, shared, besideProgram, program;
+};
+
+TEST_F(LogFile, CreatedWithItsFolderAndAppendedTo)
+{
+    const std::string lines = "one\nHardware:\n\tX\n";
+    OpenLog(program.c_str());
+    EXPECT_EQ(shared, std::string(LogPath));
+    EXPECT_EQ(4, LogPrintf("one\n"));
+    EXPECT_EQ(13, ReportPrintf("Hardware:\n\t%s\n", "X"));
+    std::string first = Closed();
+    ASSERT_GT(first.size(), lines.size());
+    EXPECT_EQ(lines, first.substr(first.size() - lines.size()));
+    EXPECT_TRUE(IsDateLine(first.substr(0, first.size() - lines.size()))) << first;
+    EXPECT_STREQ("", LogPath);
+
+    OpenLog(program.c_str());
+    EXPECT_EQ(4, LogPrintf("two\n"));
+    std::string second = Closed();
+    ASSERT_EQ(first, second.substr(0, first.size())); // kept, and appended behind
+    std::string rest = second.substr(first.size());
+    ASSERT_GT(rest.size(), 4u);
+    EXPECT_TRUE(IsDateLine(rest.substr(0, rest.size() - 4))) << rest;
+    EXPECT_EQ("two\n", rest.substr(rest.size() - 4));
+}
+
+TEST_F(LogFile, OldLogBesideTheProgramMovesOnce)
+{
+    Spill(besideProgram, "OLD\n");
+    OpenLog(program.c_str());
+    EXPECT_FALSE(Exists(besideProgram));
+    std::string log = Closed();
+    ASSERT_EQ("OLD\n", log.substr(0, 4));
+    EXPECT_TRUE(IsDateLine(log.substr(4))) << log;
+
+    // Once the shared log exists, a log beside the program is dropped.
+    Spill(besideProgram, "STALE\n");
+    OpenLog(program.c_str());
+    EXPECT_FALSE(Exists(besideProgram));
+    EXPECT_EQ(std::string::npos, Closed().find("STALE"));
+}
+
+TEST_F(LogFile, ProgramInTheLogFolderKeepsItsLog)
+{
+    fs::create_directories(HostPath(profile + "\\Tavirelo"));
+    Spill(shared, "KEEP\n");
+    std::vector<std::string> programs = {profile + "\\Tavirelo\\plinsor.exe"};
+#if defined(_WIN32)
+    // Another spelling of the same folder (file names ignore case here).
+    std::string upper = programs[0];
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    programs.push_back(upper);
+#endif
+    for (const std::string &p : programs) {
+        SCOPED_TRACE(p);
+        OpenLog(p.c_str());
+        EXPECT_EQ(shared, std::string(LogPath));
+        EXPECT_EQ("KEEP\n", Closed().substr(0, 5));
+    }
+}
+
+TEST_F(LogFile, UnknownProgramPathTouchesNoOtherLog)
+{
+    Spill(app + "\\upgrade.log", "CWD\n");
+    CurrentDir inApp(app);
+    OpenLog("");
+    EXPECT_EQ(shared, std::string(LogPath));
+    EXPECT_EQ("CWD\n", Slurp(app + "\\upgrade.log"));
+    EXPECT_TRUE(IsDateLine(Closed()));
+}
+
+TEST_F(LogFile, NoUsableProfileMeansNoLog)
+{
+    // The log path may have 255 characters: the folder at most 234.
+    std::string longest = profile + "\\" + std::string(233 - profile.size(), 'p');
+    std::string tooLong = longest + "q";
+    ASSERT_EQ(234u, longest.size());
+    fs::create_directories(HostPath(longest));
+    fs::create_directories(HostPath(tooLong));
+
+    struct Case {
+        const char *name;
+        const char *value;
+    } cases[] = {{"unset", nullptr}, {"empty", ""}, {"235 characters", tooLong.c_str()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnv("ALLUSERSPROFILE", c.value);
+        Spill(besideProgram, "OLD\n");
+        OpenLog(program.c_str());
+        EXPECT_STREQ("", LogPath);
+        EXPECT_EQ(0, LogPrintf("lost\n"));
+        EXPECT_EQ("OLD\n", Slurp(besideProgram)); // no migration either
+        EXPECT_FALSE(Exists(tooLong + "\\Tavirelo"));
+        EXPECT_FALSE(Exists("\\Tavirelo")); // no folder at the root of the current drive
+        CloseLog();
+    }
+
+    SetEnv("ALLUSERSPROFILE", longest.c_str());
+    OpenLog(program.c_str());
+    EXPECT_EQ(longest + "\\Tavirelo\\upgrade.log", std::string(LogPath));
+    EXPECT_EQ(255u, strlen(LogPath));
+    EXPECT_EQ(5, LogPrintf("kept\n"));
+    CloseLog();
+}
+
+TEST_F(LogFile, TextsAreCutAtTheBuffer)
+{
+    OpenLog(program.c_str());
+    EXPECT_EQ(LOG_FORMAT_SIZE - 1, LogPrintf("%s", std::string(5000, 'z').c_str()));
+}
+
+#if defined(_WIN32)
+// The real location under Wine's default profile.
+TEST_F(LogFile, SharedDataFolderOfTheSystem)
+{
+    SetEnv("ALLUSERSPROFILE", savedProfile.c_str());
+    ASSERT_EQ("C:\\ProgramData", savedProfile);
+    OpenLog("");
+    EXPECT_STREQ("C:\\ProgramData\\Tavirelo\\upgrade.log", LogPath);
+    CloseLog();
+    EXPECT_TRUE(Exists("C:\\ProgramData\\Tavirelo\\upgrade.log"));
+}
+#endif
