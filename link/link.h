@@ -38,3 +38,10 @@ bool OpenLink(LinkType type, char *transceiverId);   // transceiverId: 64 bytes 
 int WriteLink(int length, const void *data);         // length, or -1
 int ReadLink(uint8_t *buffer);                       // 1 byte stored, 0 nothing waiting, -1 failure
 void CloseLink(void);
+
+// Start-up, before any library is loaded at run time: takes the current
+// folder out of the DLL search order where the system allows it (Windows).
+void HardenDllSearch(void);
+// Loads the GATT library from `path` into BleApi, all nine entry points or
+// nothing; logs why not. InitComm calls it with the system folder's copy.
+bool LoadBleApi(const char *path);

@@ -1,0 +1,162 @@
+// The USB transceiver: a USB-serial bridge reached through the D2XX driver.
+// OpenUsb finds it by serial number or by USB description, resets it when
+// DSR asks for it, sets the line to 921600 baud 8N1 with RTS/CTS handshake
+// and raises DTR. Reading, writing and closing are the link layer's USB
+// branches (link.cpp).
+#include "link/usb.h"
+
+#include <string.h>
+
+#include "app/clock.h"
+#include "app/log.h"
+#include "app/state.h"
+#include "link/d2xx.h"
+
+enum { SERIAL_ID_LENGTH = 8 };    // a DeviceId of this length is a serial number
+enum { CTS_WAIT_MS = 2 };         // a freshly opened bridge raises CTS within a tick or so
+enum { RESET_SETTLE_MS = 20 };    // the bridge needs this long after FT_ResetPort
+enum : ULONG { LINE_BAUD = 921600 };
+
+// Logs a failed driver call and gives the open's failure result.
+static int Fail(const char *call, FT_STATUS status)
+{
+    LogPrintf("!%s %i\n", call, (int)status);
+    return -1;
+}
+
+// A failure once the device is open: close it first, then log.
+static int CloseAndFail(FT_HANDLE h, const char *call, FT_STATUS status)
+{
+    D2xx.FT_Close(h);
+    return Fail(call, status);
+}
+
+// Bounded length of DeviceId (its buffer always holds a terminator, but the
+// bound costs nothing).
+static size_t DeviceIdLength(void)
+{
+    const void *end = memchr(DeviceId, 0, sizeof DeviceId);
+    return end ? (size_t)((const char *)end - DeviceId) : sizeof DeviceId;
+}
+
+// Scans the device list for the first row not already open whose
+// description is exactly DeviceId. Logs the header and each row read.
+// 1: found, serial filled; 0: no match; -1: a driver failure (logged).
+static int FindByDescription(char *serial)
+{
+    DWORD count = 0;
+    FT_STATUS st = D2xx.FT_CreateDeviceInfoList(&count);
+    FtStatus = st;
+    if (st != FT_OK)
+        return Fail("FT_CreateDeviceInfoList:", st);
+
+    for (DWORD i = 0; i < count; i++) {
+        DWORD flags = 0, type = 0, id = 0, locId = 0;
+        FT_HANDLE rowHandle = nullptr;
+        char rowSerial[FT_SERIAL_BUFFER] = {};
+        char rowDescription[FT_DESCRIPTION_BUFFER] = {};
+        st = D2xx.FT_GetDeviceInfoDetail(i, &flags, &type, &id, &locId, rowSerial, rowDescription, &rowHandle);
+        FtStatus = st;
+        if (st != FT_OK)
+            return Fail("FT_GetDeviceInfoDetail:", st);
+        rowSerial[FT_SERIAL_CHARS] = 0;
+        rowDescription[FT_DESCRIPTION_CHARS] = 0;
+        if (i == 0)
+            LogPrintf("FTDI USB devices checked (index: flags type id locId handle serNum desc):\n");
+        // The row's handle is pointer-sized; the log keeps its low 32 bits
+        // so that both builds write the same line.
+        LogPrintf("%i: 0x%x 0x%x 0x%x 0x%x 0x%x %s \"%s\"\n", (int)i, (unsigned)flags, (unsigned)type,
+                  (unsigned)id, (unsigned)locId, (unsigned)(uintptr_t)rowHandle, rowSerial, rowDescription);
+        if (!(flags & FT_FLAGS_OPENED) && strcmp(rowDescription, DeviceId) == 0) {
+            memcpy(serial, rowSerial, FT_SERIAL_CHARS + 1);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int OpenUsb(LinkHandleValue *handle, char *transceiverId)
+{
+    *handle = LINK_NONE;
+    if (LoadD2xx() != 0)
+        return -1;
+
+    FT_HANDLE h = nullptr;
+    ULONG modem = 0;
+    FT_STATUS st;
+
+    if (DeviceIdLength() == SERIAL_ID_LENGTH) {
+        st = D2xx.FT_OpenEx(DeviceId, FT_OPEN_BY_SERIAL_NUMBER, &h);
+        FtStatus = st;
+        if (st != FT_OK)
+            return Fail("FT_OpenEx:", st);
+        st = D2xx.FT_GetModemStatus(h, &modem);
+        FtStatus = st;
+        if (st != FT_OK)
+            return CloseAndFail(h, "FT_GetModemStatus:", st);
+    } else {
+        char serial[FT_SERIAL_CHARS + 1] = {};
+        int found = FindByDescription(serial);
+        if (found < 0)
+            return -1;
+        if (found == 0)
+            return Fail("FT_OpenEx:", FT_DEVICE_NOT_FOUND);
+        st = D2xx.FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h);
+        FtStatus = st;
+        if (st != FT_OK)
+            return Fail("FT_OpenEx:", st);
+
+        // Give CTS a moment to come up; a device that keeps it low is still
+        // opened (the handshake then holds our writes back).
+        uint32_t deadline = NowMs() + CTS_WAIT_MS;
+        do {
+            st = D2xx.FT_GetModemStatus(h, &modem);
+            FtStatus = st;
+            if (st != FT_OK)
+                return CloseAndFail(h, "FT_GetModemStatus:", st);
+        } while (!(modem & FT_MODEM_CTS) && !TimeReached(NowMs(), deadline));
+        if (modem & FT_MODEM_CTS)
+            LogPrintf("FT_GetModemStatus: 0x%x\n", (unsigned)modem);
+    }
+
+    // DSR up right after the open means the bridge wants a reset before it
+    // is configured.
+    if (modem & FT_MODEM_DSR) {
+        LogPrintf("USB transceiver reset\n");
+        st = D2xx.FT_ResetPort(h);
+        FtStatus = st;
+        if (st != FT_OK)
+            return CloseAndFail(h, "FT_ResetPort:", st);
+        SleepMs(RESET_SETTLE_MS);
+    }
+
+    st = D2xx.FT_SetBaudRate(h, LINE_BAUD);
+    FtStatus = st;
+    if (st != FT_OK)
+        return CloseAndFail(h, "FT_SetBaudRate:", st);
+    st = D2xx.FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    FtStatus = st;
+    if (st != FT_OK)
+        return CloseAndFail(h, "FT_SetDataCharacteristics:", st);
+    st = D2xx.FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0);
+    FtStatus = st;
+    if (st != FT_OK)
+        return CloseAndFail(h, "FT_SetFlowControl:", st);
+
+    if (transceiverId) {
+        FT_DEVICE type = 0;
+        DWORD id = 0;
+        char serial[FT_SERIAL_BUFFER] = {};
+        char description[FT_DESCRIPTION_BUFFER] = {};
+        st = D2xx.FT_GetDeviceInfo(h, &type, &id, serial, description, nullptr);
+        FtStatus = st;
+        if (st != FT_OK)
+            return CloseAndFail(h, "FT_GetDeviceInfo:", st);
+        serial[FT_SERIAL_CHARS] = 0;
+        CopyText(transceiverId, TRANSCEIVER_ID_SIZE, serial);
+    }
+
+    D2xx.FT_SetDtr(h);
+    *handle = (LinkHandleValue)h;
+    return 0;
+}

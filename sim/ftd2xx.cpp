@@ -1,0 +1,572 @@
+// The simulated USB transceiver: a drop-in FTD2XX.dll with the simulated
+// device behind it. It exports the driver functions the loader calls, with
+// the driver's ABI (stdcall on i686, plain export names from ftd2xx.def),
+// and models what matters about the real bridge:
+//   - the device list, open flags and modem lines of the settings file;
+//   - the serial line: 10 bit times per byte (8N1) at the baud rate set,
+//     each way, so a 515-byte block takes about 5.6 ms at 921600 baud;
+//   - the latency timer: bytes from the device reach the host in packets of
+//     up to 62, sent when 62 have gathered or when the timer (16 ms unless
+//     set) runs out since the packet's first byte;
+//   - injected failures and short writes.
+// Handles are made-up values, never pointers; on x86_64 they lie above 4 GB
+// so that a loader that cuts them to 32 bits fails at once.
+#include <stdio.h>
+#include <string.h>
+
+#include "sim/ftd2xx_sim.h"
+
+extern "C" {
+FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle);
+FT_STATUS WINAPI FT_CreateDeviceInfoList(LPDWORD count);
+FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type, LPDWORD id, LPDWORD locId,
+                                        LPVOID serial, LPVOID description, FT_HANDLE *handle);
+FT_STATUS WINAPI FT_GetModemStatus(FT_HANDLE handle, ULONG *status);
+FT_STATUS WINAPI FT_ResetPort(FT_HANDLE handle);
+FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE handle, ULONG baud);
+FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity);
+FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff);
+FT_STATUS WINAPI FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, LPDWORD id, PCHAR serial, PCHAR description,
+                                  LPVOID dummy);
+FT_STATUS WINAPI FT_SetDtr(FT_HANDLE handle);
+FT_STATUS WINAPI FT_ClrDtr(FT_HANDLE handle);
+FT_STATUS WINAPI FT_ClrRts(FT_HANDLE handle);
+FT_STATUS WINAPI FT_Write(FT_HANDLE handle, LPVOID data, DWORD length, LPDWORD written);
+FT_STATUS WINAPI FT_Read(FT_HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got);
+FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
+FT_STATUS WINAPI FT_Close(FT_HANDLE handle);
+}
+
+// Slot numbers of BridgeCallNames, for the failure table and the call counters.
+enum Call {
+    C_OpenEx, C_CreateDeviceInfoList, C_GetDeviceInfoDetail, C_GetModemStatus, C_ResetPort, C_SetBaudRate,
+    C_SetDataCharacteristics, C_SetFlowControl, C_GetDeviceInfo, C_SetDtr, C_ClrDtr, C_ClrRts, C_Write,
+    C_Read, C_GetQueueStatus, C_Close,
+};
+
+const char *const BridgeCallNames[D2XX_PROC_COUNT] = {
+    "FT_OpenEx", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_GetModemStatus", "FT_ResetPort",
+    "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_GetDeviceInfo", "FT_SetDtr",
+    "FT_ClrDtr", "FT_ClrRts", "FT_Write", "FT_Read", "FT_GetQueueStatus", "FT_Close",
+};
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static const uintptr_t HandleBase = (uintptr_t)0x0000123456789AB0ull;
+#else
+static const uintptr_t HandleBase = 0x56789AB0u;
+#endif
+
+enum : DWORD { SIM_DEVICE_TYPE = 5, SIM_DEVICE_ID = 0x04036001 }; // a 232R-class bridge
+enum { USB_PACKET_DATA = 62, RX_RING = 1 << 17, WIRE_RING = 1 << 17 };
+
+struct Port {
+    bool open;
+    uintptr_t handle;
+    ULONG baud;
+    bool dtr, rts;
+};
+
+static CRITICAL_SECTION Lock;
+static HMODULE SelfModule;
+static bool Ready;
+static bool SettingsBad; // the settings file could not be used: every call fails
+static BridgeSettings S;
+static Port Ports[BRIDGE_ROWS];
+static uint32_t OpenCount;
+static uint32_t Calls[D2XX_PROC_COUNT];
+static uint32_t Writes;
+static FILE *Transcript;
+
+// Time, in nanoseconds since the first call.
+static LARGE_INTEGER ClockFrequency, ClockBase;
+
+// Bytes in flight from the device to the host.
+static uint8_t Wire[WIRE_RING];
+static uint64_t WireAt[WIRE_RING]; // when each byte has fully arrived at the bridge
+static uint32_t WireHead, WireCount;
+static uint64_t DeviceLineFree; // device-to-bridge line busy until then
+static uint64_t HostLineFree;   // host-to-device line busy until then
+// The USB packet the bridge is gathering.
+static uint8_t Packet[USB_PACKET_DATA];
+static uint32_t PacketCount;
+static uint64_t PacketStart;
+// What the host can read now.
+static uint8_t Rx[RX_RING];
+static uint32_t RxHead, RxCount;
+
+static uint64_t NowNs(void)
+{
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    uint64_t t = (uint64_t)(c.QuadPart - ClockBase.QuadPart);
+    uint64_t f = (uint64_t)ClockFrequency.QuadPart;
+    return t / f * 1000000000ull + t % f * 1000000000ull / f;
+}
+
+static uint32_t Ms(uint64_t ns) { return (uint32_t)(ns / 1000000ull); }
+
+static void Note(const char *format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+static void Note(const char *format, ...)
+{
+    if (!Transcript)
+        return;
+    uint64_t t = NowNs();
+    fprintf(Transcript, "%8u.%03u ", (unsigned)(t / 1000000ull), (unsigned)(t / 1000ull % 1000ull));
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(Transcript, format, ap);
+    va_end(ap);
+    fflush(Transcript);
+}
+
+static void NoteBytes(const char *mark, const uint8_t *p, uint32_t n)
+{
+    if (!Transcript)
+        return;
+    Note("%s", mark);
+    for (uint32_t i = 0; i < n; i++)
+        fprintf(Transcript, " %02x", p[i]);
+    fputc('\n', Transcript);
+    fflush(Transcript);
+}
+
+static void WriteImage(void)
+{
+    if (!S.image[0])
+        return;
+    uint32_t n = 0;
+    const uint8_t *image = SimImage(&n);
+    FILE *f = fopen(S.image, "wb");
+    if (!f)
+        return;
+    if (n)
+        fwrite(image, 1, n, f);
+    fclose(f);
+}
+
+// Reads the settings on the first call: PLINSOR_SIM_CONFIG names the file;
+// otherwise ftd2xx-sim.cfg beside this DLL, when it exists.
+static void Start(void)
+{
+    if (Ready)
+        return;
+    Ready = true;
+    QueryPerformanceFrequency(&ClockFrequency);
+    QueryPerformanceCounter(&ClockBase);
+    BridgeDefaults(&S);
+
+    char path[BRIDGE_PATH] = "";
+    DWORD n = GetEnvironmentVariableA("PLINSOR_SIM_CONFIG", path, sizeof path);
+    bool named = n > 0;
+    if (n >= sizeof path) {
+        path[0] = 0; // too long to be a usable path: refuse rather than guess
+        SettingsBad = true;
+    } else if (!named) {
+        n = GetModuleFileNameA(SelfModule, path, sizeof path);
+        char *slash = n > 0 && n < sizeof path ? (path[n] = 0, strrchr(path, '\\')) : nullptr;
+        if (slash && (size_t)(slash + 1 - path) + sizeof "ftd2xx-sim.cfg" <= sizeof path) {
+            strcpy(slash + 1, "ftd2xx-sim.cfg");
+            if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+                path[0] = 0;
+        } else {
+            path[0] = 0;
+        }
+    }
+
+    char error[300] = "";
+    if (path[0] && !BridgeReadSettings(path, &S, error, sizeof error)) {
+        // Nothing of a broken file applies, except the transcript (when the
+        // file got that far) so that the reason can be read there.
+        SettingsBad = true;
+        char transcript[BRIDGE_PATH];
+        memcpy(transcript, S.transcript, sizeof transcript);
+        BridgeDefaults(&S);
+        memcpy(S.transcript, transcript, sizeof transcript);
+    }
+    if (!S.timing && !S.blockTimeSet)
+        S.device.blockWriteMs = 0;
+    else if (S.timing && !S.blockTimeSet)
+        S.device.blockWriteMs = 10; // a block's flash programming time
+    if (S.transcript[0])
+        Transcript = fopen(S.transcript, "w");
+    if (SettingsBad) {
+        Note("settings %s: %s\n", path[0] ? path : "(path too long)", error);
+        fprintf(stderr, "FTD2XX.dll (simulated): settings %s: %s\n", path, error);
+    } else {
+        Note("settings %s\n", path[0] ? path : "(defaults)");
+    }
+    SimReset(&S.device);
+}
+
+static Port *PortOf(FT_HANDLE h)
+{
+    for (int i = 0; i < S.rowCount; i++)
+        if (Ports[i].open && Ports[i].handle == (uintptr_t)h)
+            return &Ports[i];
+    return nullptr;
+}
+
+// Counts the call and answers an injected failure, or FT_OK to go on.
+static FT_STATUS Enter(Call c)
+{
+    EnterCriticalSection(&Lock);
+    Start();
+    Calls[c]++;
+    if (SettingsBad)
+        return FT_OTHER_ERROR;
+    const BridgeFailure &f = S.fail[c];
+    if (f.set && Calls[c] > f.after)
+        return f.status;
+    return FT_OK;
+}
+
+static FT_STATUS Leave(FT_STATUS st)
+{
+    LeaveCriticalSection(&Lock);
+    return st;
+}
+
+static void ClearLine(void)
+{
+    WireHead = WireCount = 0;
+    PacketCount = 0;
+    RxHead = RxCount = 0;
+}
+
+static void Deliver(const uint8_t *p, uint32_t n)
+{
+    for (uint32_t i = 0; i < n && RxCount < RX_RING; i++)
+        Rx[(RxHead + RxCount++) % RX_RING] = p[i];
+}
+
+static void FlushPacket(void)
+{
+    NoteBytes("<", Packet, PacketCount);
+    Deliver(Packet, PacketCount);
+    PacketCount = 0;
+}
+
+static uint64_t ByteNs(const Port *p)
+{
+    ULONG baud = p && p->baud ? p->baud : 9600;
+    return 10ull * 1000000000ull / baud; // start bit, 8 data bits, stop bit
+}
+
+// Brings the line up to now: the device's ready bytes go onto the wire, the
+// wire fills the bridge's packet, and packets go to the host when full or
+// when the latency timer runs out.
+static void Advance(const Port *port)
+{
+    uint64_t now = NowNs();
+    uint8_t chunk[512];
+    size_t n;
+    if (!S.timing) {
+        while ((n = SimToHostRead(chunk, sizeof chunk, Ms(now))) > 0) {
+            NoteBytes("<", chunk, (uint32_t)n);
+            Deliver(chunk, (uint32_t)n);
+        }
+        return;
+    }
+    uint64_t byteNs = ByteNs(port);
+    while (WireCount < WIRE_RING &&
+           (n = SimToHostRead(chunk, WIRE_RING - WireCount < sizeof chunk ? WIRE_RING - WireCount : sizeof chunk,
+                              Ms(now))) > 0) {
+        for (size_t i = 0; i < n; i++) {
+            uint64_t start = DeviceLineFree > now ? DeviceLineFree : now;
+            DeviceLineFree = start + byteNs;
+            uint32_t at = (WireHead + WireCount++) % WIRE_RING;
+            Wire[at] = chunk[i];
+            WireAt[at] = DeviceLineFree;
+        }
+    }
+    uint64_t latency = (uint64_t)S.latencyMs * 1000000ull;
+    while (WireCount && WireAt[WireHead] <= now) {
+        uint64_t t = WireAt[WireHead];
+        if (PacketCount && t >= PacketStart + latency)
+            FlushPacket();
+        if (PacketCount == 0)
+            PacketStart = t;
+        Packet[PacketCount++] = Wire[WireHead];
+        WireHead = (WireHead + 1) % WIRE_RING;
+        WireCount--;
+        if (PacketCount == USB_PACKET_DATA)
+            FlushPacket();
+    }
+    if (PacketCount && now >= PacketStart + latency)
+        FlushPacket();
+}
+
+// ---- the exports -------------------------------------------------------------
+
+FT_STATUS WINAPI FT_CreateDeviceInfoList(LPDWORD count)
+{
+    FT_STATUS st = Enter(C_CreateDeviceInfoList);
+    if (st == FT_OK && !count)
+        st = FT_INVALID_PARAMETER;
+    if (st == FT_OK)
+        *count = (DWORD)S.rowCount;
+    Note("FT_CreateDeviceInfoList -> %u, %i devices\n", (unsigned)st, st == FT_OK ? S.rowCount : 0);
+    return Leave(st);
+}
+
+// Fixed-size driver fields: the text, zero-padded; a text that fills the
+// field gets no terminator, as the driver does.
+static void PutField(void *dst, size_t size, const char *text)
+{
+    size_t n = strlen(text);
+    memset(dst, 0, n < size ? n + 1 : size);
+    memcpy(dst, text, n < size ? n : size);
+}
+
+FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type, LPDWORD id, LPDWORD locId,
+                                        LPVOID serial, LPVOID description, FT_HANDLE *handle)
+{
+    FT_STATUS st = Enter(C_GetDeviceInfoDetail);
+    if (st == FT_OK && index >= (DWORD)S.rowCount)
+        st = FT_DEVICE_NOT_FOUND;
+    if (st == FT_OK) {
+        const BridgeRow &r = S.rows[index];
+        const Port &p = Ports[index];
+        if (flags)
+            *flags = r.flags | (p.open ? (DWORD)FT_FLAGS_OPENED : 0u);
+        if (type)
+            *type = SIM_DEVICE_TYPE;
+        if (id)
+            *id = SIM_DEVICE_ID;
+        if (locId)
+            *locId = 0x100 + index + 1;
+        if (serial)
+            PutField(serial, FT_SERIAL_CHARS, r.serial);
+        if (description)
+            PutField(description, FT_DESCRIPTION_CHARS, r.description);
+        if (handle)
+            *handle = p.open ? (FT_HANDLE)p.handle : nullptr;
+    }
+    Note("FT_GetDeviceInfoDetail(%u) -> %u\n", (unsigned)index, (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
+{
+    FT_STATUS st = Enter(C_OpenEx);
+    char wanted[FT_SERIAL_CHARS + 1] = "";
+    if (arg)
+        PutField(wanted, FT_SERIAL_CHARS, (const char *)arg); // the driver reads at most the field
+    int row = -1;
+    if (st == FT_OK && (!arg || !handle || flags != FT_OPEN_BY_SERIAL_NUMBER))
+        st = FT_INVALID_PARAMETER;
+    if (st == FT_OK) {
+        for (int i = 0; i < S.rowCount && row < 0; i++)
+            if (strncmp(S.rows[i].serial, wanted, FT_SERIAL_CHARS) == 0)
+                row = i;
+        if (row < 0)
+            st = FT_DEVICE_NOT_FOUND;
+        else if ((S.rows[row].flags & FT_FLAGS_OPENED) || Ports[row].open)
+            st = FT_DEVICE_NOT_OPENED; // another program has it
+    }
+    if (st == FT_OK) {
+        Port &p = Ports[row];
+        p = Port{};
+        p.open = true;
+        p.handle = HandleBase + (uintptr_t)(++OpenCount) * 0x100;
+        *handle = (FT_HANDLE)p.handle;
+        // Every connection meets a freshly started device.
+        SimReset(&S.device);
+        ClearLine();
+        DeviceLineFree = HostLineFree = 0;
+        Writes = 0;
+    }
+    Note("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
+         st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
+    return Leave(st);
+}
+
+// The common head of every per-handle call.
+static FT_STATUS EnterPort(Call c, FT_HANDLE h, Port **port)
+{
+    FT_STATUS st = Enter(c);
+    *port = PortOf(h);
+    if (st == FT_OK && !*port)
+        st = FT_INVALID_HANDLE;
+    return st;
+}
+
+FT_STATUS WINAPI FT_GetModemStatus(FT_HANDLE h, ULONG *status)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_GetModemStatus, h, &p);
+    if (st == FT_OK && status)
+        *status = S.modem;
+    Note("FT_GetModemStatus -> %u, 0x%x\n", (unsigned)st, st == FT_OK ? (unsigned)S.modem : 0u);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_ResetPort(FT_HANDLE h)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_ResetPort, h, &p);
+    if (st == FT_OK)
+        ClearLine();
+    Note("FT_ResetPort -> %u\n", (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE h, ULONG baud)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_SetBaudRate, h, &p);
+    if (st == FT_OK && baud == 0)
+        st = FT_INVALID_PARAMETER;
+    if (st == FT_OK)
+        p->baud = baud;
+    Note("FT_SetBaudRate(%u) -> %u\n", (unsigned)baud, (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE h, UCHAR wordLength, UCHAR stopBits, UCHAR parity)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_SetDataCharacteristics, h, &p);
+    Note("FT_SetDataCharacteristics(%u, %u, %u) -> %u\n", wordLength, stopBits, parity, (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE h, USHORT flow, UCHAR xon, UCHAR xoff)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_SetFlowControl, h, &p);
+    if (st == FT_OK)
+        p->rts = (flow & FT_FLOW_RTS_CTS) != 0; // the handshake keeps RTS up while we can take bytes
+    Note("FT_SetFlowControl(0x%04x, %u, %u) -> %u\n", flow, xon, xoff, (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE *type, LPDWORD id, PCHAR serial, PCHAR description,
+                                  LPVOID dummy)
+{
+    (void)dummy;
+    Port *p;
+    FT_STATUS st = EnterPort(C_GetDeviceInfo, h, &p);
+    if (st == FT_OK) {
+        const BridgeRow &r = S.rows[p - Ports];
+        if (type)
+            *type = SIM_DEVICE_TYPE;
+        if (id)
+            *id = SIM_DEVICE_ID;
+        if (serial)
+            PutField(serial, FT_SERIAL_CHARS, r.serial);
+        if (description)
+            PutField(description, FT_DESCRIPTION_CHARS, r.description);
+    }
+    Note("FT_GetDeviceInfo -> %u\n", (unsigned)st);
+    return Leave(st);
+}
+
+static FT_STATUS SetLine(Call c, const char *name, FT_HANDLE h, bool Port::*line, bool value)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(c, h, &p);
+    if (st == FT_OK)
+        p->*line = value;
+    Note("%s -> %u\n", name, (unsigned)st);
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_SetDtr(FT_HANDLE h) { return SetLine(C_SetDtr, "FT_SetDtr", h, &Port::dtr, true); }
+FT_STATUS WINAPI FT_ClrDtr(FT_HANDLE h) { return SetLine(C_ClrDtr, "FT_ClrDtr", h, &Port::dtr, false); }
+FT_STATUS WINAPI FT_ClrRts(FT_HANDLE h) { return SetLine(C_ClrRts, "FT_ClrRts", h, &Port::rts, false); }
+
+FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD written)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_Write, h, &p);
+    if (st == FT_OK && (!written || (length && !data)))
+        st = FT_INVALID_PARAMETER;
+    if (st != FT_OK) {
+        Note("FT_Write(%u) -> %u\n", (unsigned)length, (unsigned)st);
+        return Leave(st);
+    }
+    DWORD n = length;
+    if (S.shortWrite && ++Writes > S.shortWriteAfter && n > 0)
+        n--;
+    *written = n;
+    // The bytes reach the device once they have crossed the line.
+    uint64_t now = NowNs();
+    uint64_t done = now;
+    if (S.timing) {
+        uint64_t start = HostLineFree > now ? HostLineFree : now;
+        done = HostLineFree = start + (uint64_t)n * ByteNs(p);
+    }
+    NoteBytes(">", (const uint8_t *)data, n);
+    SimFromHost(data, n, Ms(done));
+    return Leave(FT_OK);
+}
+
+FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE h, DWORD *rxBytes)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_GetQueueStatus, h, &p);
+    if (st == FT_OK && !rxBytes)
+        st = FT_INVALID_PARAMETER;
+    if (st == FT_OK) {
+        Advance(p);
+        *rxBytes = RxCount;
+    } else {
+        Note("FT_GetQueueStatus -> %u\n", (unsigned)st); // successful polls are too many to list
+    }
+    return Leave(st);
+}
+
+FT_STATUS WINAPI FT_Read(FT_HANDLE h, LPVOID buffer, DWORD length, LPDWORD got)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_Read, h, &p);
+    if (st == FT_OK && (!got || (length && !buffer)))
+        st = FT_INVALID_PARAMETER;
+    if (st != FT_OK) {
+        Note("FT_Read(%u) -> %u\n", (unsigned)length, (unsigned)st);
+        return Leave(st);
+    }
+    // Reads never wait: they take what has arrived, up to length.
+    Advance(p);
+    DWORD n = 0;
+    uint8_t *out = (uint8_t *)buffer;
+    while (n < length && RxCount) {
+        out[n++] = Rx[RxHead];
+        RxHead = (RxHead + 1) % RX_RING;
+        RxCount--;
+    }
+    *got = n;
+    return Leave(FT_OK);
+}
+
+FT_STATUS WINAPI FT_Close(FT_HANDLE h)
+{
+    Port *p;
+    FT_STATUS st = EnterPort(C_Close, h, &p);
+    if (st == FT_OK) {
+        Note("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
+             p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
+        p->open = false;
+        WriteImage();
+    } else {
+        Note("FT_Close -> %u\n", (unsigned)st);
+    }
+    return Leave(st);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        SelfModule = instance;
+        InitializeCriticalSection(&Lock);
+        DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        if (Transcript)
+            fclose(Transcript);
+        Transcript = nullptr;
+        DeleteCriticalSection(&Lock);
+    }
+    return TRUE;
+}
