@@ -1,0 +1,14 @@
+// The parts of start-up that need no window: the Windows version classes and
+// the options of the command line or the settings file.
+#pragma once
+
+// The version class (0..14) of a version answer. queried is false when both
+// version queries were refused; csd is the service-pack text (may be null).
+int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigned minor, const char *csd);
+// Classes below XP are refused at start-up.
+static inline bool OsVersionRefused(int code) { return code <= 7; }
+enum { OS_CODE_BLE_MIN = 12 }; // Bluetooth LE needs Windows 8 or later
+
+// Applies the argument slots 1 .. ArgCount-1 to the program state, then
+// clears DeviceId when the link is fixed to IrDA. Reports what it refuses.
+void ApplyOptions(void);
