@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Reproducibility: the same sources must give the same release zip. Builds
+# the distribution twice, each time in a fresh build tree under its own
+# temporary path (so that neither a stale object nor the build path can make
+# the two agree or differ), and compares the zips byte for byte.
+#
+# repro.sh [PRESET...]   default win32 and win64
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
+
+if [ ! -f "$root/app/main.cpp" ]; then
+  echo "skip: no app/main.cpp, nothing to distribute yet"
+  exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plinsor-repro.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+for run in a b; do
+  if ! PLINSOR_BUILD_ROOT=$work/$run PLINSOR_DIST_DIR=$work/dist-$run \
+       bash "$root/tools/dist.sh" "${presets[@]}" >"$work/$run.log" 2>&1; then
+    echo "FAIL: build $run of the distribution failed"
+    tail -n 40 "$work/$run.log"
+    exit 1
+  fi
+done
+
+status=0
+for zip in "$work"/dist-a/*.zip; do
+  name=$(basename "$zip")
+  other=$work/dist-b/$name
+  if cmp -s "$zip" "$other"; then
+    echo "ok   $name: identical in both builds ($(stat -c %s "$zip") bytes, sha256 $(sha256sum "$zip" | cut -c1-16))"
+  else
+    echo "FAIL $name differs between two builds of the same sources"
+    for f in plinsor.exe plinsor.htm; do
+      mkdir -p "$work/x-a" "$work/x-b"
+      unzip -q -o "$zip" -d "$work/x-a"
+      unzip -q -o "$other" -d "$work/x-b"
+      cmp "$work/x-a/$f" "$work/x-b/$f" || cmp -l "$work/x-a/$f" "$work/x-b/$f" | head -5
+    done
+    status=1
+  fi
+done
+exit $status
