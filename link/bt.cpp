@@ -1,12 +1,353 @@
-// Placeholder until the Bluetooth link lands: every open fails cleanly.
+// Classic Bluetooth link. DeviceId is either an address, connected to
+// directly, or a device name, looked up among the devices the system's
+// Bluetooth stack reports; each device of that name is then tried in turn,
+// the one connected last in this process first. The connected socket is read,
+// written and closed by the link layer's socket branches.
 #include "link/bt.h"
 
+#include <string.h>
+
+#include "app/clock.h"
+#include "app/log.h"
+#include "app/state.h"
+#include "link/bt_core.h"
+#include "link/wsock.h"
+
+#include <ws2bth.h>
+
+// The platform's record is byte-packed: btAddr sits at 2, not at 8. A copy
+// with natural alignment would send the address to the wrong place.
+static_assert(sizeof(SOCKADDR_BTH) == 30, "SOCKADDR_BTH is 30 bytes");
+static_assert(offsetof(SOCKADDR_BTH, btAddr) == 2, "btAddr at 2");
+static_assert(offsetof(SOCKADDR_BTH, serviceClassId) == 10, "serviceClassId at 10");
+static_assert(offsetof(SOCKADDR_BTH, port) == 26, "port at 26");
+static_assert(AF_BTH == 32 && NS_BTH == 16 && BTHPROTO_RFCOMM == 3, "Bluetooth socket constants");
+static_assert(sizeof(SOCKET) == sizeof(LinkHandleValue), "sockets are kept pointer-sized");
+static_assert(INVALID_SOCKET == LINK_NONE, "no socket is the link layer's none");
+
 uint64_t LastBtAddr;
+bool (*BtAllocRefuse)(size_t bytes);
+
+// LUP_CONTAINERS | LUP_RETURN_NAME | LUP_RETURN_ADDR: the devices the stack
+// knows now, without forcing an inquiry (no cache flush).
+static const DWORD BT_LOOKUP_FLAGS = LUP_CONTAINERS | LUP_RETURN_NAME | LUP_RETURN_ADDR;
+static_assert(BT_LOOKUP_FLAGS == 0x0112, "lookup flags");
+
+// The Serial Port Profile service class, 00001101-0000-1000-8000-00805F9B34FB.
+// Defined here: the platform headers only declare it.
+static const GUID SerialPortClass = {0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+
+enum { BT_ID_ROOM = TRANSCEIVER_ID_SIZE, BT_LOG_ROOM = 128 };
+
+static void *BtAlloc(size_t bytes)
+{
+    if (BtAllocRefuse && BtAllocRefuse(bytes))
+        return nullptr;
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
+
+static void BtFree(void *block)
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
+// The platform's text for an address, into text[room]; 0, or the error of
+// the conversion. The text is always terminated and empty on failure.
+static int BtAddrText(uint64_t address, char *text, DWORD room)
+{
+    SOCKADDR_BTH sa;
+    memset(&sa, 0, sizeof sa);
+    sa.addressFamily = AF_BTH;
+    sa.btAddr = address;
+    memset(text, 0, room);
+    DWORD length = room;
+    if (Wsock.WSAAddressToStringA((LPSOCKADDR)&sa, sizeof sa, nullptr, text, &length) != 0) {
+        int error = Wsock.WSAGetLastError();
+        text[0] = 0;
+        return error;
+    }
+    text[room - 1] = 0;
+    return 0;
+}
+
+static void WriteTransceiverId(char *transceiverId, uint64_t address)
+{
+    if (!transceiverId)
+        return;
+    int error = BtAddrText(address, transceiverId, BT_ID_ROOM);
+    if (error)
+        LogPrintf("!%s %i\n", "WSAAddressToString: WSAGetLastError", error);
+}
+
+// Errors after which no other device is worth a try: the socket library
+// itself is unusable.
+static bool BtLibraryGone(int error)
+{
+    return error == WSAENOTSOCK || error == WSANOTINITIALISED;
+}
 
 LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace)
 {
-    (void)transceiverId;
-    if (socketPlace)
-        *socketPlace = LINK_NONE;
+    if (!socketPlace)
+        return LINK_NONE;
+    *socketPlace = LINK_NONE;
+
+    SOCKADDR_BTH parsed;
+    memset(&parsed, 0, sizeof parsed);
+    INT parsedLength = sizeof parsed;
+    if (Wsock.WSAStringToAddressA(DeviceId, AF_BTH, nullptr, (LPSOCKADDR)&parsed, &parsedLength) == 0) {
+        uint64_t address = parsed.btAddr;
+        LinkHandleValue s = OpenBt(socketPlace, address);
+        if (s == LINK_NONE)
+            return LINK_NONE;
+        LastBtAddr = address;
+        WriteTransceiverId(transceiverId, address);
+        return s;
+    }
+    int error = Wsock.WSAGetLastError();
+    if (error != WSAEINVAL) // a device name gives WSAEINVAL
+        LogPrintf("!%s %i\n", "WSAStringToAddress: WSAGetLastError", error);
+
+    uint64_t *list = (uint64_t *)BtAlloc(BT_ADDR_SLOTS * sizeof(uint64_t));
+    if (!list)
+        return LINK_NONE;
+    unsigned count = 0;
+    if (Name2AddrBt(&count, list) != 0) {
+        BtFree(list);
+        return LINK_NONE;
+    }
+
+    LinkHandleValue s = LINK_NONE;
+    bool remembered = false;
+    for (unsigned i = 0; i < count; i++)
+        if (LastBtAddr != 0 && list[i] == LastBtAddr)
+            remembered = true;
+    if (remembered) {
+        s = OpenBt(socketPlace, LastBtAddr);
+        if (s != LINK_NONE) {
+            WriteTransceiverId(transceiverId, LastBtAddr);
+            BtFree(list);
+            return s;
+        }
+        if (BtLibraryGone(Wsock.WSAGetLastError())) {
+            LastBtAddr = 0;
+            BtFree(list);
+            return LINK_NONE;
+        }
+    }
+    for (unsigned i = 0; i < count; i++) {
+        if (list[i] == LastBtAddr)
+            continue; // tried first, above, or not in the list at all
+        s = OpenBt(socketPlace, list[i]);
+        if (s != LINK_NONE) {
+            LastBtAddr = list[i];
+            WriteTransceiverId(transceiverId, list[i]);
+            BtFree(list);
+            return s;
+        }
+        if (BtLibraryGone(Wsock.WSAGetLastError()))
+            break;
+    }
+    LastBtAddr = 0;
+    BtFree(list);
     return LINK_NONE;
+}
+
+// Does [p, p + size) lie within the result buffer?
+static bool InResult(const void *p, size_t size, const void *buffer, DWORD length)
+{
+    uintptr_t at = (uintptr_t)p, start = (uintptr_t)buffer;
+    return p && at >= start && at - start <= length && size <= length - (at - start);
+}
+
+// The device address of one lookup result. The records come from the
+// provider: only a remote address of a full SOCKADDR_BTH inside the buffer
+// is taken.
+static bool ResultAddress(const WSAQUERYSETA *result, DWORD length, uint64_t *address)
+{
+    const CSADDR_INFO *info = result->lpcsaBuffer;
+    if (!info || result->dwNumberOfCsAddrs == 0 || !InResult(info, sizeof *info, result, length))
+        return false;
+    const SOCKET_ADDRESS *remote = &info->RemoteAddr;
+    if (remote->iSockaddrLength < (INT)sizeof(SOCKADDR_BTH) ||
+        !InResult(remote->lpSockaddr, sizeof(SOCKADDR_BTH), result, length))
+        return false;
+    SOCKADDR_BTH sa;
+    memcpy(&sa, remote->lpSockaddr, sizeof sa);
+    *address = sa.btAddr;
+    return true;
+}
+
+// The device name of one result, bounded by the end of the result buffer.
+static bool ResultNameMatches(const WSAQUERYSETA *result, DWORD length)
+{
+    const char *name = result->lpszServiceInstanceName;
+    if (!InResult(name, 1, result, length))
+        return false;
+    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
+    return BtNameMatches(name, room, DeviceId);
+}
+
+int Name2AddrBt(unsigned *count, uint64_t *addrList)
+{
+    if (!count || !addrList) {
+        LogPrintf("!%s\n", "Name2AddrBt: NULL argument(s)");
+        return -1;
+    }
+    *count = 0;
+    DWORD size = sizeof(WSAQUERYSETA);
+    WSAQUERYSETA *query = (WSAQUERYSETA *)BtAlloc(size);
+    if (!query) {
+        LogPrintf("!%s\n", "HeapAlloc: Unable to allocate memory for WSAQUERYSET");
+        return -1;
+    }
+    query->dwSize = sizeof(WSAQUERYSETA);
+    query->dwNameSpace = NS_BTH;
+
+    unsigned found = 0;
+    HANDLE lookup = nullptr;
+    if (Wsock.WSALookupServiceBeginA(query, BT_LOOKUP_FLAGS, &lookup) == 0 && lookup) {
+        for (;;) {
+            DWORD length = size;
+            if (Wsock.WSALookupServiceNextA(lookup, BT_LOOKUP_FLAGS, &length, query) == 0) {
+                uint64_t address = 0;
+                if (!ResultNameMatches(query, size) || !ResultAddress(query, size, &address))
+                    continue;
+                found++;
+                if (*count < BT_ADDR_KEPT)
+                    addrList[(*count)++] = address;
+                LogPrintf("Found device \"%s\": ", DeviceId);
+                char text[BT_LOG_ROOM];
+                int error = BtAddrText(address, text, sizeof text);
+                if (error)
+                    LogPrintf("!%s %i\n", "WSAAddressToString: WSAGetLastError", error);
+                else
+                    LogPrintf("%s\n", text);
+                continue;
+            }
+            int error = Wsock.WSAGetLastError();
+            if (error == WSA_E_NO_MORE)
+                break;
+            // A provider that asks for no more room than it has would be
+            // asked again for ever: count it as a failed lookup.
+            if (error == WSAEFAULT && length > size) {
+                BtFree(query);
+                size = length;
+                query = (WSAQUERYSETA *)BtAlloc(size);
+                if (!query) {
+                    LogPrintf("!%s\n", "HeapAlloc: Unable to reallocate memory for WSAQUERYSET");
+                    Wsock.WSALookupServiceEnd(lookup);
+                    return -1;
+                }
+                continue;
+            }
+            BtFree(query);
+            LogPrintf("!%s %i\n", "WSALookupServiceNext: WSALastError ", error);
+            Wsock.WSALookupServiceEnd(lookup);
+            return -1;
+        }
+        Wsock.WSALookupServiceEnd(lookup);
+    }
+    BtFree(query);
+    return found ? 0 : -1;
+}
+
+LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address)
+{
+    if (!socketPlace)
+        return LINK_NONE;
+    SOCKADDR_BTH target;
+    memset(&target, 0, sizeof target);
+    target.addressFamily = AF_BTH;
+    target.btAddr = address;
+    target.serviceClassId = SerialPortClass;
+    target.port = 0; // the platform finds the RFCOMM channel from the class
+
+    LogPrintf("OpenBt: socket() call\n");
+    SOCKET s = Wsock.socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM);
+    *socketPlace = s;
+    if (s == INVALID_SOCKET) {
+        LogPrintf("!%s %i\n", "socket: WSAGetLastError", Wsock.WSAGetLastError());
+        return LINK_NONE;
+    }
+
+    LogPrintf("OpenBt: _connect() call\n");
+    if (ConnectBt(s, &target) != 0) {
+        int error = Wsock.WSAGetLastError();
+        const char *what = "connect: WSAGetLastError";
+        bool connected = false;
+        // WSAEINVAL, and a time-out to the device that answered last time,
+        // are worth a second try on the same socket.
+        if (error == WSAEINVAL || (error == WSAETIMEDOUT && address == LastBtAddr)) {
+            LogPrintf("!connect 1st trial: WSAGetLastError %i\n", error);
+            connected = ConnectBt(s, &target) == 0;
+            if (!connected) {
+                error = Wsock.WSAGetLastError();
+                what = "connect 2nd trail: WSAGetLastError";
+            }
+        }
+        if (!connected) {
+            Wsock.closesocket(s);
+            *socketPlace = LINK_NONE;
+            LogPrintf("!%s %i\n", what, error);
+            // Set after the close and the log line, so that the caller still
+            // sees why this address failed.
+            Wsock.WSASetLastError(error);
+            return LINK_NONE;
+        }
+    }
+    int receiveBuffer = 0;
+    int optionLength = sizeof receiveBuffer;
+    if (Wsock.getsockopt(s, SOL_SOCKET, SO_RCVBUF, (char *)&receiveBuffer, &optionLength) == 0)
+        LogPrintf("Receive buffer: %li B\n", (long)receiveBuffer);
+    return s;
+}
+
+static bool SocketInSet(SOCKET s, const fd_set *set)
+{
+    for (u_int i = 0; i < set->fd_count && i < FD_SETSIZE; i++)
+        if (set->fd_array[i] == s)
+            return true;
+    return false;
+}
+
+int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address)
+{
+    SOCKET s = (SOCKET)handle;
+    u_long mode = 1;
+    if (Wsock.ioctlsocket(s, FIONBIO, &mode) != 0)
+        return -1;
+    if (Wsock.connect(s, (const struct sockaddr *)address, sizeof(SOCKADDR_BTH)) != 0) {
+        if (Wsock.WSAGetLastError() != WSAEWOULDBLOCK)
+            return -1; // left non-blocking: the caller closes it or tries again
+        // No limit of our own: the platform ends the attempt one way or the
+        // other. Zero-timeout polls with short sleeps keep it from spinning.
+        for (;;) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            TIMEVAL now = {0, 0};
+            int ready = Wsock.select(0, nullptr, &writable, &failed, &now);
+            if (ready == 0) {
+                SleepMs(2);
+                continue;
+            }
+            if (ready == SOCKET_ERROR)
+                return -1;
+            if (SocketInSet(s, &failed)) {
+                int pending = 0;
+                int length = sizeof pending;
+                if (Wsock.getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&pending, &length) == 0)
+                    Wsock.WSASetLastError(pending);
+                return -1;
+            }
+            break;
+        }
+    }
+    mode = 0;
+    Wsock.ioctlsocket(s, FIONBIO, &mode);
+    return 0;
 }

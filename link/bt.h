@@ -1,5 +1,6 @@
 // Classic Bluetooth: an RFCOMM socket to the device's serial-port service.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include "link/link.h"
 
@@ -8,3 +9,21 @@
 // address text.
 LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace);
 extern uint64_t LastBtAddr; // last device connected to in this process, 0 = none
+
+enum { BT_ADDR_SLOTS = 256, BT_ADDR_KEPT = 255 };
+
+// One lookup of the system's devices: the addresses of those named DeviceId,
+// at most BT_ADDR_KEPT of them, in lookup order. 0 when at least one was
+// found, else -1.
+int Name2AddrBt(unsigned *count, uint64_t *addrList);
+// A socket for one address, connected; LINK_NONE with the socket library's
+// last error telling why.
+LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address);
+// One non-blocking connect and the wait for its outcome: 0 = connected (the
+// socket back in blocking mode), -1 with the last error telling why.
+struct _SOCKADDR_BTH;
+int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address);
+
+// Tests: when set and it answers true, the allocation of that many bytes
+// fails as if the heap were exhausted.
+extern bool (*BtAllocRefuse)(size_t bytes);

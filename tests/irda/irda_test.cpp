@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "link/irda.h"
+#include "link/wsock.h"
+
+#include <af_irda.h>
+
+namespace {
+
+// A scripted IrDA stack: the peers discovery lists, the peer's IrCOMM
+// "Parameters" answer, and an error for any one call.
+enum Step { AT_NONE, AT_SOCKET, AT_DISCOVER, AT_QUERY, AT_NINE_WIRE, AT_CONNECT };
+
+struct Peer {
+    unsigned char id[4];
+};
+
+struct IrdaFake {
+    int lastError;
+    Step failAt;
+    int failError;
+    std::vector<Peer> peers;
+    unsigned long attribType;
+    std::vector<unsigned char> octets;
+    unsigned long len; // the Len the stack reports
+    // record
+    std::vector<int> socketArgs;
+    int closes;
+    int discoverLength;
+    int queryLength;
+    unsigned char queryId[4];
+    std::string queryClass, queryAttrib;
+    int optionLevel, option, optionLength, optionValue;
+    std::vector<unsigned char> connectAddress;
+    int connectLength;
+};
+
+IrdaFake F;
+std::string LogText;
+const SOCKET TheSocket = (SOCKET)(sizeof(SOCKET) == 8 ? (uintptr_t)0x0000ABCD00000204ull : 0x204);
+
+int Fail()
+{
+    F.lastError = F.failError;
+    return SOCKET_ERROR;
+}
+
+int WSAAPI GetLast(void) { return F.lastError; }
+void WSAAPI SetLast(int e) { F.lastError = e; }
+
+SOCKET WSAAPI FakeSocket(int af, int type, int protocol)
+{
+    F.socketArgs = {af, type, protocol};
+    if (F.failAt == AT_SOCKET) {
+        Fail();
+        return INVALID_SOCKET;
+    }
+    return TheSocket;
+}
+
+int WSAAPI FakeClose(SOCKET s)
+{
+    EXPECT_EQ(TheSocket, s);
+    F.closes++;
+    F.lastError = 0;
+    return 0;
+}
+
+int WSAAPI FakeGetsockopt(SOCKET s, int level, int name, char *value, int *length)
+{
+    EXPECT_EQ(TheSocket, s);
+    EXPECT_EQ(SOL_IRLMP, level);
+    if (name == IRLMP_ENUMDEVICES) {
+        F.discoverLength = *length;
+        if (F.failAt == AT_DISCOVER)
+            return Fail();
+        // The stack writes numDevice and as many 29-byte entries as fit.
+        size_t fit = ((size_t)*length - 4) / sizeof(IRDA_DEVICE_INFO);
+        ULONG n = (ULONG)std::min(fit, F.peers.size());
+        memcpy(value, &n, 4);
+        for (ULONG i = 0; i < n; i++) {
+            IRDA_DEVICE_INFO info = {};
+            memcpy(info.irdaDeviceID, F.peers[i].id, 4);
+            snprintf(info.irdaDeviceName, sizeof info.irdaDeviceName, "peer %lu", (unsigned long)i);
+            memcpy(value + 4 + i * sizeof info, &info, sizeof info);
+        }
+        return 0;
+    }
+    if (name == IRLMP_IAS_QUERY) {
+        F.queryLength = *length;
+        IAS_QUERY q;
+        memcpy(&q, value, sizeof q);
+        memcpy(F.queryId, q.irdaDeviceID, 4);
+        F.queryClass.assign(q.irdaClassName, strnlen(q.irdaClassName, sizeof q.irdaClassName));
+        F.queryAttrib.assign(q.irdaAttribName, strnlen(q.irdaAttribName, sizeof q.irdaAttribName));
+        if (F.failAt == AT_QUERY)
+            return Fail();
+        q.irdaAttribType = F.attribType;
+        q.irdaAttribute.irdaAttribOctetSeq.Len = F.len;
+        memcpy(q.irdaAttribute.irdaAttribOctetSeq.OctetSeq, F.octets.data(),
+               std::min(F.octets.size(), sizeof q.irdaAttribute.irdaAttribOctetSeq.OctetSeq));
+        memcpy(value, &q, sizeof q);
+        return 0;
+    }
+    ADD_FAILURE() << "unexpected option " << name;
+    return SOCKET_ERROR;
+}
+
+int WSAAPI FakeSetsockopt(SOCKET s, int level, int name, const char *value, int length)
+{
+    EXPECT_EQ(TheSocket, s);
+    F.optionLevel = level;
+    F.option = name;
+    F.optionLength = length;
+    if (length == 4)
+        memcpy(&F.optionValue, value, 4);
+    return F.failAt == AT_NINE_WIRE ? Fail() : 0;
+}
+
+int WSAAPI FakeConnect(SOCKET s, const struct sockaddr *name, int length)
+{
+    EXPECT_EQ(TheSocket, s);
+    const unsigned char *b = (const unsigned char *)name;
+    F.connectAddress.assign(b, b + sizeof(SOCKADDR_IRDA));
+    F.connectLength = length;
+    return F.failAt == AT_CONNECT ? Fail() : 0;
+}
+
+void TapLog(const char *text, size_t length) { LogText.append(text, length); }
+
+class Irda : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override
+    {
+        Wsock = WsockSystem;
+        LogTap = nullptr;
+    }
+    static void Reset()
+    {
+        F = IrdaFake();
+        F.peers = {{{0x11, 0x22, 0x33, 0x44}}, {{0x55, 0x66, 0x77, 0x88}}};
+        F.attribType = IAS_ATTRIB_OCTETSEQ;
+        F.octets = {0x00, 0x01, 0x04};
+        F.len = 3;
+        LogText.clear();
+        Wsock = WsockSystem;
+        Wsock.WSAGetLastError = GetLast;
+        Wsock.WSASetLastError = SetLast;
+        Wsock.socket = FakeSocket;
+        Wsock.closesocket = FakeClose;
+        Wsock.getsockopt = FakeGetsockopt;
+        Wsock.setsockopt = FakeSetsockopt;
+        Wsock.connect = FakeConnect;
+        LogTap = TapLog;
+    }
+};
+
+// Two peers in range: the first one is asked and connected to. What goes to
+// the stack matches its records byte for byte.
+TEST_F(Irda, OpensTheFirstPeerIn9WireMode)
+{
+    EXPECT_EQ((LinkHandleValue)TheSocket, OpenIrda());
+    EXPECT_EQ(0, F.closes);
+    EXPECT_EQ("", LogText);
+    EXPECT_EQ((std::vector<int>{AF_IRDA, SOCK_STREAM, 0}), F.socketArgs);
+    EXPECT_EQ(152, F.discoverLength);
+    EXPECT_EQ(1385, F.queryLength);
+    EXPECT_EQ(0, memcmp(F.queryId, "\x11\x22\x33\x44", 4));
+    EXPECT_EQ("IrDA:IrCOMM", F.queryClass);
+    EXPECT_EQ("Parameters", F.queryAttrib);
+    EXPECT_EQ(SOL_IRLMP, F.optionLevel);
+    EXPECT_EQ(IRLMP_9WIRE_MODE, F.option);
+    EXPECT_EQ(4, F.optionLength);
+    EXPECT_EQ(1, F.optionValue);
+    EXPECT_EQ(32, F.connectLength);
+    std::vector<unsigned char> expected(32, 0);
+    expected[0] = 26; // AF_IRDA
+    memcpy(&expected[2], "\x11\x22\x33\x44", 4);
+    memcpy(&expected[6], "IrDA:IrCOMM", 11);
+    EXPECT_EQ(expected, F.connectAddress);
+}
+
+// Every way the open fails: its line, no socket, and the socket closed once
+// it exists. The number in a line is the failing call's own error.
+struct FailCase {
+    const char *what;
+    Step failAt;
+    std::vector<Peer> peers;
+    unsigned long attribType;
+    std::vector<unsigned char> octets;
+    unsigned long len;
+    const char *log;
+};
+
+const std::vector<Peer> Two = {{{1, 2, 3, 4}}, {{5, 6, 7, 8}}};
+
+const FailCase FailCases[] = {
+    {"socket refused", AT_SOCKET, Two, 2, {0, 1, 4}, 3, "!socket: WSAGetLastError 10047\n"},
+    {"discovery fails", AT_DISCOVER, Two, 2, {0, 1, 4}, 3, "!getsockopt 1: WSAGetLastError 10047\n"},
+    {"nobody in range", AT_NONE, {}, 2, {0, 1, 4}, 3, "!getsockopt 1: No devices found\n"},
+    {"IAS query fails", AT_QUERY, Two, 2, {0, 1, 4}, 3, "!getsockopt 2: WSAGetLastError 10047\n"},
+    {"a 2-byte answer", AT_NONE, Two, 2, {0, 1, 4}, 2, "!getsockopt 2: Peer's IAS database entry for IrCOMM is bad\n"},
+    {"an integer answer", AT_NONE, Two, IAS_ATTRIB_INT, {0, 1, 4}, 3,
+     "!getsockopt 2: Peer's IAS database entry for IrCOMM is bad\n"},
+    {"no such class", AT_NONE, Two, IAS_ATTRIB_NO_CLASS, {0, 1, 4}, 3,
+     "!getsockopt 2: Peer's IAS database entry for IrCOMM is bad\n"},
+    {"3-wire only", AT_NONE, Two, 2, {0, 1, 2}, 3, "!getsockopt 2: peer doesn't support 9 wire mode\n"},
+    {"9-wire beyond Len", AT_NONE, Two, 2, {0, 1, 2, 1, 1, 0, 0, 1, 4}, 5,
+     "!getsockopt 2: peer doesn't support 9 wire mode\n"},
+    {"Len past the record, no 9-wire", AT_NONE, Two, 2, {1, 1, 4}, 60000,
+     "!getsockopt 2: peer doesn't support 9 wire mode\n"},
+    {"9-wire mode refused", AT_NINE_WIRE, Two, 2, {0, 1, 4}, 3, "!setsockopt: WSAGetLastError 10047\n"},
+    {"connect fails", AT_CONNECT, Two, 2, {0, 1, 4}, 3, "!connect: WSAGetLastError 10047\n"},
+};
+
+TEST_F(Irda, FailuresCloseTheSocketWithTheirLine)
+{
+    for (const FailCase &c : FailCases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        F.failAt = c.failAt;
+        F.failError = WSAEAFNOSUPPORT;
+        F.peers = c.peers;
+        F.attribType = c.attribType;
+        F.octets = c.octets;
+        F.len = c.len;
+        EXPECT_EQ(LINK_NONE, OpenIrda());
+        EXPECT_EQ(c.log, LogText);
+        EXPECT_EQ(c.failAt == AT_SOCKET ? 0 : 1, F.closes);
+    }
+}
+
+// The parameter walk as the open sees it: the peer's Len, not the bytes
+// behind it, decides.
+TEST_F(Irda, ParametersDecide)
+{
+    F.octets = {0x01, 0x01, 0x00, 0x00, 0x01, 0x06};
+    F.len = 6;
+    EXPECT_EQ((LinkHandleValue)TheSocket, OpenIrda());
+    Reset();
+    F.octets = {0x00, 0x00, 0x04, 0x01, 0x00};
+    F.len = 5;
+    EXPECT_EQ(LINK_NONE, OpenIrda());
+    EXPECT_EQ("!getsockopt 2: peer doesn't support 9 wire mode\n", LogText);
+}
+
+} // namespace
