@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fuzzes every libFuzzer target (tests/fuzz/fuzz_*.cpp) for a while and fails
+# on the first crash, leak, sanitizer finding or hang.
+#   PLINSOR_FUZZ_SECONDS  seconds per target (default 30)
+#   PLINSOR_FUZZ_BUILD    build folder of the fuzz preset (default build/fuzz)
+# Each target starts from a copy of its seed corpus in a temporary folder, so
+# the corpus in the repository never grows. Crashing inputs are kept in
+# <build>/fuzz-artifacts/; executions per target go to <build>/fuzz-stats.txt.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${PLINSOR_FUZZ_SECONDS:-30}
+build=${PLINSOR_FUZZ_BUILD:-build/fuzz}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake --preset fuzz -B "$build" >/dev/null || { echo "fuzz: configure failed"; exit 1; }
+fi
+cmake --build "$build" >/dev/null || { echo "fuzz: build failed"; exit 1; }
+
+artifacts=$build/fuzz-artifacts
+mkdir -p "$artifacts"
+stats=$build/fuzz-stats.txt
+: >"$stats"
+failed=0
+for src in tests/fuzz/fuzz_*.cpp; do
+  [ -f "$src" ] || continue
+  name=$(basename "$src" .cpp)
+  bin=$build/tests/fuzz/$name
+  if [ ! -x "$bin" ]; then
+    echo "fuzz: $name was not built"; failed=1; continue
+  fi
+  work=$(mktemp -d)
+  if [ -d "tests/fuzz/corpus/$name" ]; then
+    cp -r "tests/fuzz/corpus/$name/." "$work/"
+  fi
+  log=$build/$name.fuzz.log
+  "$bin" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+         -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1
+  rc=$?
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+  rm -rf "$work"
+  if [ $rc -ne 0 ]; then
+    echo "fuzz: $name FAILED (exit $rc), log $log"
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -n 20
+    echo "$name: FAILED after ${execs:-?} executions" >>"$stats"
+    failed=1
+  else
+    echo "fuzz: $name ${execs:-?} executions in ${seconds}s, ${cov:-cov: ?}"
+    echo "$name: ${execs:-?} executions in ${seconds}s, ${cov:-cov: ?}" >>"$stats"
+  fi
+done
+exit $failed
