@@ -37,10 +37,10 @@ protected:
         RunToEnd();
     }
     // Opens an image of `blocks` blocks and starts the upgrade (not polled).
-    void StartUpload(unsigned blocks)
+    void StartUpload(unsigned blocks, const std::string &name = "three")
     {
         dir = TempFolder("upload");
-        image = MakeImage(blocks, V130, "three");
+        image = MakeImage(blocks, V130, name);
         WriteFile(dir + "\\fw.bin", image);
         CopyText(FirmwarePath, sizeof FirmwarePath, (dir + "\\fw.bin").c_str());
         ASSERT_EQ(0, OpenFirmware((dir + "\\plinsor.exe").c_str()));
@@ -336,11 +336,13 @@ TEST_F(Machine, UploadOfThreeBlocks)
 
 TEST_F(Machine, UploadOfOneBlock)
 {
+    // The name fills its 76-byte field: the report stops at the field's end.
     Dev().state = 17;
-    StartUpload(1);
+    StartUpload(1, std::string(76, 'N'));
     RunToEnd();
     EXPECT_EQ((Codes{0, 3, 2, 1, 18, 20}), SentCodes());
     EXPECT_TRUE(RunFlags & RUN_SUCCEEDED);
+    EXPECT_EQ(1u, Count("New firmware:\n\t" + std::string(76, 'N') + " ver. 1.3\n"));
 }
 
 TEST_F(Machine, ImageThatGoesBadMidUploadIsNeverASuccess)
