@@ -14,7 +14,11 @@ build=${PLINSOR_FUZZ_BUILD:-build/fuzz}
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset fuzz -B "$build" >/dev/null || { echo "fuzz: configure failed"; exit 1; }
 fi
-cmake --build "$build" >/dev/null || { echo "fuzz: build failed"; exit 1; }
+if ! out=$(cmake --build "$build" 2>&1); then
+  echo "$out" | tail -n 40
+  echo "fuzz: build failed"
+  exit 1
+fi
 
 artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
