@@ -549,3 +549,38 @@ TEST_F(BleTest, NothingWithoutLinkOrLibrary)
 }
 
 } // namespace
+
+namespace {
+
+// The real enumeration table, as the program fills it: every entry from
+// setupapi.dll and cfgmgr32.dll of the system folder. Wine has no Bluetooth
+// LE devices, so the search itself finds nothing.
+TEST(BleEnumSystem, LooksUpEveryEntryFromTheSystemFolder)
+{
+    BleEnum = BleEnumApi{};
+    Log.clear();
+    LogTap = Tap;
+    ASSERT_TRUE(BleEnumReady()) << Log;
+    char system[MAX_PATH], module[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, MAX_PATH);
+    void *entries[] = {(void *)BleEnum.SetupDiGetClassDevsA, (void *)BleEnum.SetupDiEnumDeviceInterfaces,
+                       (void *)BleEnum.SetupDiGetDeviceInterfaceDetailA, (void *)BleEnum.SetupDiDestroyDeviceInfoList,
+                       (void *)BleEnum.CM_Get_Parent, (void *)BleEnum.CM_Get_DevNode_PropertyW};
+    for (void *entry : entries) {
+        HMODULE owner = nullptr;
+        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       (LPCSTR)entry, &owner));
+        GetModuleFileNameA(owner, module, MAX_PATH);
+        EXPECT_EQ(_strnicmp(module, system, n), 0) << module;
+    }
+    CopyText(DeviceId, sizeof DeviceId, "Tavirelo Sonder");
+    char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE];
+    EXPECT_EQ(FindBleDevices(list), 0);
+    CopyText(DeviceId, sizeof DeviceId, "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(FindBleDevices(list), 0);
+    EXPECT_EQ(Log, "");
+    LogTap = nullptr;
+    BleEnum = BleEnumApi{};
+}
+
+} // namespace
