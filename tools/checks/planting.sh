@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# DLL planting: users start the loader from download folders, and the current
+# folder is also where the settings and image files are looked for. A DLL
+# planted there, or beside the program, must never be loaded in place of a
+# system DLL, and FTD2XX.dll must never come from the current folder.
+#
+# A marker DLL writes "<its folder>/<its name>.loaded" when it is loaded. Wine
+# is told to take only a native BluetoothAPIs.dll ("n"), so that its own
+# built-in copy does not hide a wrong search, and to search the current folder
+# before the system folder. Cases, each one USB check run
+# in the loader under Wine against the simulated transceiver:
+#   1. marker BluetoothAPIs.dll in the current folder
+#   2. marker BluetoothAPIs.dll beside the program
+#   3. marker FTD2XX.dll in the current folder, none beside the program
+# 1 and 2: the log says "!Cannot load library BluetoothAPIs.dll", the check
+# succeeds, no marker file appears. 3: the log says "!Cannot load library
+# FTD2XX.dll", the user gets "Cannot connect.", no marker file appears.
+# A probe that loads the marker by bare name first shows the marker works.
+#
+# PLINSOR_PLANT_TREE (default build/win32) is built first; the Wine prefix is
+# build/wineprefix-plant, of its own.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ ! -f "$root/app/main.cpp" ] || [ ! -d "$root/tools/uidriver" ]; then
+  echo "skip: the loader or the UI driver does not exist yet"
+  exit 0
+fi
+tree=${PLINSOR_PLANT_TREE:-$root/build/win32}
+export PLINSOR_WINEPREFIX=${PLINSOR_PLANT_WINEPREFIX:-$root/build/wineprefix-plant}
+export WINEDLLOVERRIDES="bluetoothapis=n;mscoree,mshtml="
+wine=/usr/bin/wine
+cc=i686-w64-mingw32-gcc
+
+fail() { echo "FAIL $*"; status=1; }
+status=0
+
+if [ ! -f "$tree/build.ninja" ]; then
+  cmake --preset win32 -B "$tree" >/dev/null || { echo "FAIL configure of $tree"; exit 1; }
+fi
+cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver >/dev/null \
+  || { echo "FAIL build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
+driver=$tree/tools/uidriver.exe
+
+work=$(mktemp -d "$root/build/planting.XXXXXX")
+xvfb_pid=
+loader_pid=
+cleanup() {
+  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
+    kill "$loader_pid" 2>/dev/null
+    wait "$loader_pid" 2>/dev/null
+  fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 53 90); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
+  done
+  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=:$disp
+  sleep 1
+fi
+run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
+drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+
+# The marker: on load, it leaves a file named after itself beside itself.
+cat >"$work/marker.c" <<'EOF'
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE self, DWORD why, LPVOID reserved)
+{
+    (void)reserved;
+    if (why == DLL_PROCESS_ATTACH) {
+        char path[MAX_PATH + 16];
+        DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            lstrcatA(path, ".loaded");
+            HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            if (f != INVALID_HANDLE_VALUE)
+                CloseHandle(f);
+        }
+    }
+    return TRUE;
+}
+EOF
+cat >"$work/probe.c" <<'EOF'
+#include <windows.h>
+int main(void) { return LoadLibraryA("BluetoothAPIs.dll") ? 0 : 1; }
+EOF
+$cc -shared -O2 -o "$work/marker.dll" "$work/marker.c" && $cc -O2 -o "$work/probe.exe" "$work/probe.c" \
+  || { echo "FAIL cannot build the marker DLL"; exit 1; }
+
+log=$PLINSOR_WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+
+# The worst search order: the current folder before the system folder, as on
+# XP before SP2 (SafeDllSearchMode 0). Otherwise a bare-name load would find
+# Wine's own system copy first and the current-folder case would prove nothing.
+run_wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager' /v SafeDllSearchMode \
+  /t REG_DWORD /d 0 /f >/dev/null 2>&1 || { echo "FAIL cannot set SafeDllSearchMode"; exit 1; }
+
+# Control: loaded by bare name from the current folder, the marker shows.
+mkdir -p "$work/control"
+cp "$work/marker.dll" "$work/control/BluetoothAPIs.dll"
+(cd "$work/control" && run_wine "$work/probe.exe") >/dev/null 2>&1
+if [ -f "$work/control/BluetoothAPIs.dll.loaded" ]; then
+  echo "ok   control: a bare-name load takes the planted marker, and the marker shows it"
+else
+  echo "FAIL control: the marker DLL did not show its own load; the cases below would prove nothing"
+  exit 1
+fi
+
+# one_check CASE CWD PROGRAM_DIR: one USB check; prints the driver's output.
+one_check() {
+  local name=$1 cwd=$2 prog=$3
+  local before=0
+  [ -f "$log" ] && before=$(wc -c <"$log")
+  (cd "$cwd" && exec "$root/tools/wine-run.sh" "$wine" "$prog/plinsor.exe" L=usb A=FTSIM001) \
+    >"$work/$name.out" 2>&1 &
+  loader_pid=$!
+  local out
+  out=$(drive wait-window 90 click 120 sleep 400 wait-enabled 120 30 no-box 0.5 get-field 112)
+  echo "$out"
+  drive close wait-gone 30 >/dev/null
+  for _ in $(seq 1 50); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.2; done
+  loader_pid=
+  # Only this run's part of the log.
+  [ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/$name.log"
+}
+
+simdir() { # a program folder with the loader and, optionally, the simulated transceiver
+  mkdir -p "$1"
+  cp "$tree/app/plinsor.exe" "$1/"
+  if [ "$2" = with-sim ]; then
+    cp "$tree/sim/FTD2XX.dll" "$1/"
+    printf 'timing = off\n' >"$1/ftd2xx-sim.cfg"
+  fi
+}
+
+# 1. In the current folder.
+simdir "$work/p1" with-sim
+mkdir -p "$work/c1"
+cp "$work/marker.dll" "$work/c1/BluetoothAPIs.dll"
+out=$(one_check case1 "$work/c1" "$work/p1")
+grep -qE '^field 112 .+' <<<"$out" || fail "case 1: the check did not complete: $out"
+grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case1.log" \
+  || fail "case 1: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
+[ -f "$work/c1/BluetoothAPIs.dll.loaded" ] && fail "case 1: BluetoothAPIs.dll was loaded from the current folder"
+[ $status -eq 0 ] && echo "ok   case 1: BluetoothAPIs.dll in the current folder is not loaded"
+
+# 2. Beside the program.
+simdir "$work/p2" with-sim
+cp "$work/marker.dll" "$work/p2/BluetoothAPIs.dll"
+mkdir -p "$work/c2"
+s=$status
+out=$(one_check case2 "$work/c2" "$work/p2")
+grep -qE '^field 112 .+' <<<"$out" || fail "case 2: the check did not complete: $out"
+grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case2.log" \
+  || fail "case 2: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
+[ -f "$work/p2/BluetoothAPIs.dll.loaded" ] && fail "case 2: BluetoothAPIs.dll was loaded from the program's folder"
+[ $status -eq $s ] && echo "ok   case 2: BluetoothAPIs.dll beside the program is not loaded"
+
+# 3. FTD2XX.dll only in the current folder.
+simdir "$work/p3" no-sim
+mkdir -p "$work/c3"
+cp "$work/marker.dll" "$work/c3/FTD2XX.dll"
+s=$status
+before=0
+[ -f "$log" ] && before=$(wc -c <"$log")
+(cd "$work/c3" && exec "$root/tools/wine-run.sh" "$wine" "$work/p3/plinsor.exe" L=usb A=FTSIM001) \
+  >"$work/case3.out" 2>&1 &
+loader_pid=$!
+out=$(drive wait-window 90 click 120 wait-box 30 answer-box OK wait-enabled 120 30)
+drive close wait-gone 30 >/dev/null
+for _ in $(seq 1 50); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.2; done
+loader_pid=
+[ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/case3.log"
+grep -qF 'Cannot connect.' <<<"$out" || fail "case 3: no \"Cannot connect.\" box: $out"
+grep -qF '!Cannot load library FTD2XX.dll' "$work/case3.log" \
+  || fail "case 3: no \"!Cannot load library FTD2XX.dll\" in the log"
+[ -f "$work/c3/FTD2XX.dll.loaded" ] && fail "case 3: FTD2XX.dll was loaded from the current folder"
+[ $status -eq $s ] && echo "ok   case 3: FTD2XX.dll in the current folder is not loaded"
+
+if [ $status -ne 0 ]; then
+  for f in "$work"/case*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
+fi
+exit $status
