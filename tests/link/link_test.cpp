@@ -1,0 +1,479 @@
+// The link layer against a scripted driver and scripted sockets: reading one
+// byte at a time, the failure lines, which failures mean a lost link, closing
+// once, and InitComm's steps and clean-ups.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "link/d2xx.h"
+#include "link/link.h"
+#include "link/wsock.h"
+#include "tests/usb/fake_d2xx.h"
+
+namespace {
+
+// ---- scripted sockets ---------------------------------------------------------
+
+struct FakeSockets {
+    int lastError = 0;
+    int startupResult = 0;
+    int startups = 0, cleanups = 0;
+    int sendResult = 0, sendError = 0; // sendError 0: the slot is left alone
+    int recvResult = 1, recvError = 0;
+    u_long available = 0;
+    int ioctlError = 0; // not 0: ioctlsocket fails with it
+    int closeError = 0;
+    int sends = 0, recvs = 0, closes = 0;
+};
+FakeSockets *Sock;
+
+int WSAAPI FakeStartup(WORD, LPWSADATA) { Sock->startups++; return Sock->startupResult; }
+int WSAAPI FakeCleanup(void) { Sock->cleanups++; return 0; }
+int WSAAPI FakeGetLastError(void) { return Sock->lastError; }
+void WSAAPI FakeSetLastError(int e) { Sock->lastError = e; }
+SOCKET WSAAPI FakeSocket(int, int, int) { Sock->lastError = WSAEAFNOSUPPORT; return INVALID_SOCKET; }
+int WSAAPI FakeSend(SOCKET, const char *, int, int)
+{
+    Sock->sends++;
+    if (Sock->sendError)
+        Sock->lastError = Sock->sendError;
+    return Sock->sendResult;
+}
+int WSAAPI FakeRecv(SOCKET, char *buf, int, int)
+{
+    Sock->recvs++;
+    if (Sock->recvError) {
+        Sock->lastError = Sock->recvError;
+        return SOCKET_ERROR;
+    }
+    if (Sock->recvResult > 0)
+        buf[0] = 0x42;
+    return Sock->recvResult;
+}
+int WSAAPI FakeIoctl(SOCKET, long cmd, u_long *arg)
+{
+    if (cmd != (long)FIONREAD)
+        return SOCKET_ERROR;
+    if (Sock->ioctlError) {
+        Sock->lastError = Sock->ioctlError;
+        return SOCKET_ERROR;
+    }
+    *arg = Sock->available;
+    return 0;
+}
+int WSAAPI FakeClose(SOCKET)
+{
+    Sock->closes++;
+    if (Sock->closeError) {
+        Sock->lastError = Sock->closeError;
+        return SOCKET_ERROR;
+    }
+    return 0;
+}
+
+class Link : public ::testing::Test {
+protected:
+    FakeD2xx f;
+    FakeSockets s;
+
+    void SetUp() override
+    {
+        InstallFakeD2xx(&f);
+        Sock = &s;
+        Wsock = WsockSystem;
+        Wsock.WSAStartup = FakeStartup;
+        Wsock.WSACleanup = FakeCleanup;
+        Wsock.WSAGetLastError = FakeGetLastError;
+        Wsock.WSASetLastError = FakeSetLastError;
+        Wsock.socket = FakeSocket;
+        Wsock.send = FakeSend;
+        Wsock.recv = FakeRecv;
+        Wsock.ioctlsocket = FakeIoctl;
+        Wsock.closesocket = FakeClose;
+        CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
+        SelectedLinkType = LINK_USB;
+        f.rows = {{0, "FT000001", "Tavirelo Sonder*", 0}};
+        UseUsb();
+    }
+    void TearDown() override
+    {
+        CloseLink();
+        RemoveFakeD2xx();
+        Wsock = WsockSystem;
+        Sock = nullptr;
+        SelectedLinkType = LINK_BT;
+        OpenLinkType = LINK_IRDA;
+        FtStatus = 0;
+    }
+    // As if OpenLink had succeeded.
+    void UseUsb()
+    {
+        OpenLinkType = LINK_USB;
+        LinkHandle = f.handle;
+    }
+    void UseSocket(LinkType type)
+    {
+        OpenLinkType = type;
+        LinkHandle = 0x1234;
+    }
+    void Fresh()
+    {
+        TearDown();
+        f = FakeD2xx();
+        s = FakeSockets();
+        SetUp();
+    }
+};
+
+// ---- reading -------------------------------------------------------------------
+
+TEST_F(Link, ReadHandsOutOneByteAtATime)
+{
+    for (int i = 0; i < 500; i++)
+        f.rx.push_back((uint8_t)(i * 7));
+    for (int i = 0; i < 500; i++) {
+        uint8_t b = 0;
+        ASSERT_EQ(1, ReadLink(&b)) << i;
+        ASSERT_EQ((uint8_t)(i * 7), b) << i;
+    }
+    uint8_t b;
+    EXPECT_EQ(0, ReadLink(&b));
+    EXPECT_EQ(500, f.Count("FT_Read 1"));
+    EXPECT_EQ(500, f.Count("FT_Read"));
+    EXPECT_EQ(501, f.Count("FT_GetQueueStatus"));
+    EXPECT_EQ("", f.log);
+}
+
+TEST_F(Link, QueueStatusFailures)
+{
+    const struct {
+        FT_STATUS status;
+        int result;
+        const char *line;
+    } cases[] = {
+        {FT_IO_ERROR, 0, ""}, // an unplugged bridge reads as silence
+        {FT_DEVICE_NOT_OPENED, -1, "!FT_GetQueueStatus: 3\n"},
+        {FT_INVALID_HANDLE, -1, "!FT_GetQueueStatus: 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        Fresh();
+        f.rx.push_back(1);
+        f.fail["FT_GetQueueStatus"] = c.status;
+        uint8_t b;
+        EXPECT_EQ(c.result, ReadLink(&b));
+        EXPECT_EQ(c.line, f.log);
+        EXPECT_EQ(0, f.lostLink); // a failed count is never a lost link
+        EXPECT_EQ(0, f.Count("FT_Read"));
+        EXPECT_EQ(c.status, FtStatus);
+    }
+}
+
+TEST_F(Link, FailedDriverReadIsALostLink)
+{
+    f.rx.push_back(1);
+    f.fail["FT_Read"] = FT_IO_ERROR;
+    uint8_t b;
+    EXPECT_EQ(-1, ReadLink(&b));
+    EXPECT_EQ("!FT_Read: 4\n", f.log);
+    EXPECT_EQ(1, f.lostLink);
+    EXPECT_LT(f.Index("log:!FT_Read: 4"), f.Index("INT_DISC"));
+}
+
+// ---- writing -------------------------------------------------------------------
+
+TEST_F(Link, DriverWrites)
+{
+    const uint8_t frame[5] = {4, 0x12, 1, 2, 3};
+    const struct {
+        const char *name;
+        int length;
+        DWORD withheld;
+        FT_STATUS status;
+        int result;
+        const char *line;
+        int lost;
+        int calls;
+    } cases[] = {
+        {"nothing to write", 0, 0, FT_OK, 0, "", 0, 0},
+        {"whole frame", 5, 0, FT_OK, 5, "", 0, 1},
+        {"short write", 5, 2, FT_OK, -1, "!FT_Write: Too few bytes sent: 3\n", 0, 1},
+        {"driver error", 5, 0, FT_IO_ERROR, -1, "!FT_Write: 4\n", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        f.writeWithheld = c.withheld;
+        if (c.status)
+            f.fail["FT_Write"] = c.status;
+        EXPECT_EQ(c.result, WriteLink(c.length, frame));
+        EXPECT_EQ(c.line, f.log);
+        EXPECT_EQ(c.lost, f.lostLink);
+        EXPECT_EQ(c.calls, f.Count("FT_Write"));
+    }
+    Fresh();
+    ASSERT_EQ(5, WriteLink(5, frame));
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 5), f.tx);
+}
+
+// The five errors that mean the connection is gone, and their neighbours.
+const struct {
+    int error;
+    bool gone;
+} SocketErrors[] = {
+    {10050, false}, {10051, false}, {10052, true},  {10053, true},  {10054, true},  {10055, false},
+    {10056, false}, {10057, true},  {10058, false}, {10059, false}, {10060, true},  {10061, false},
+};
+
+TEST_F(Link, SocketFailuresAreALostLinkOnlyForTheFiveErrors)
+{
+    for (LinkType type : {LINK_IRDA, LINK_BT}) {
+        for (const auto &c : SocketErrors) {
+            SCOPED_TRACE(std::to_string(type) + " " + std::to_string(c.error));
+            const std::string e = std::to_string(c.error);
+
+            Fresh();
+            UseSocket(type);
+            s.available = 3;
+            s.recvError = c.error;
+            uint8_t b;
+            EXPECT_EQ(-1, ReadLink(&b));
+            EXPECT_EQ("!recv: WSAGetLastError " + e + "\n", f.log);
+            EXPECT_EQ(c.gone ? 1 : 0, f.lostLink);
+
+            Fresh();
+            UseSocket(type);
+            s.sendResult = SOCKET_ERROR;
+            s.sendError = c.error;
+            EXPECT_EQ(-1, WriteLink(3, "abc"));
+            EXPECT_EQ("!send: WSAGetLastError " + e + "\n", f.log);
+            EXPECT_EQ(c.gone ? 1 : 0, f.lostLink);
+        }
+    }
+}
+
+TEST_F(Link, ShortSendIsJudgedByItsOwnError)
+{
+    // An error left over from an earlier call must not count.
+    UseSocket(LINK_BT);
+    s.lastError = WSAECONNRESET;
+    s.sendResult = 3;
+    EXPECT_EQ(-1, WriteLink(5, "abcde"));
+    EXPECT_EQ("!send: Too few bytes sent: 3\n", f.log);
+    EXPECT_EQ(0, f.lostLink);
+
+    Fresh();
+    UseSocket(LINK_BT);
+    s.sendResult = 3;
+    s.sendError = WSAECONNRESET;
+    EXPECT_EQ(-1, WriteLink(5, "abcde"));
+    EXPECT_EQ(1, f.lostLink);
+
+    Fresh();
+    UseSocket(LINK_IRDA);
+    EXPECT_EQ(0, WriteLink(0, "abcde"));
+    EXPECT_EQ(0, s.sends);
+    s.sendResult = 5;
+    EXPECT_EQ(5, WriteLink(5, "abcde"));
+    EXPECT_EQ("", f.log);
+}
+
+TEST_F(Link, SocketCounts)
+{
+    UseSocket(LINK_IRDA);
+    uint8_t b = 0;
+    s.available = 0; // also what a socket whose peer has gone reports
+    EXPECT_EQ(0, ReadLink(&b));
+    EXPECT_EQ(0, s.recvs);
+
+    s.available = 9;
+    EXPECT_EQ(1, ReadLink(&b));
+    EXPECT_EQ(0x42, b);
+
+    s.ioctlError = WSAENOTSOCK;
+    EXPECT_EQ(-1, ReadLink(&b));
+    EXPECT_EQ("!ioctlsocket: WSAGetLastError 10038\n", f.log);
+    EXPECT_EQ(0, f.lostLink);
+    EXPECT_EQ(1, s.recvs);
+}
+
+// ---- closing -------------------------------------------------------------------
+
+TEST_F(Link, CloseLowersTheLinesFirstAndHappensOnce)
+{
+    WinsockStarted = 1;
+    CloseLink();
+    EXPECT_EQ((std::vector<std::string>{"FT_ClrDtr", "FT_ClrRts", "FT_Close"}), f.Calls());
+    for (uintptr_t h : f.handlesSeen)
+        EXPECT_EQ(f.handle, h);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(0, WinsockStarted);
+    EXPECT_EQ(1, s.cleanups);
+    CloseLink();
+    EXPECT_EQ(3u, f.events.size());
+    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ("", f.log);
+
+    Fresh();
+    f.fail["FT_Close"] = FT_IO_ERROR;
+    CloseLink();
+    EXPECT_EQ("!FT_Close: 4\n", f.log);
+    EXPECT_EQ(LINK_NONE, LinkHandle); // closed all the same
+
+    Fresh();
+    UseSocket(LINK_BT);
+    s.closeError = WSAENOTSOCK;
+    CloseLink();
+    EXPECT_EQ("!closesocket: WSAGetLastError 10038\n", f.log);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(1, s.closes);
+    CloseLink();
+    EXPECT_EQ(1, s.closes);
+}
+
+// ---- InitComm --------------------------------------------------------------------
+
+class Init : public Link {
+protected:
+    void SetUp() override
+    {
+        Link::SetUp();
+        LinkHandle = LINK_NONE;
+    }
+};
+
+TEST_F(Init, UsbRunFromOpenToClose)
+{
+    ASSERT_EQ(0, InitComm());
+    EXPECT_EQ(0u, f.log.find("Link type: usb\nDevice identifier: Tavirelo Sonder*\n")) << f.log;
+    const std::string report = "Transceiver id:\n\tFT000001\n";
+    ASSERT_GE(f.log.size(), report.size());
+    EXPECT_EQ(report, f.log.substr(f.log.size() - report.size()));
+    EXPECT_EQ(LINK_USB, OpenLinkType);
+    EXPECT_EQ(1, WinsockStarted); // started for every link type
+    EXPECT_EQ(1, s.startups);
+
+    f.rx.push_back(0x81);
+    uint8_t b;
+    EXPECT_EQ(2, WriteLink(2, "\x01\x00"));
+    EXPECT_EQ(1, ReadLink(&b));
+    CloseLink();
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(0, WinsockStarted);
+    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(nullptr, BleApi.module);
+    // The driver's handle reached every call as it was handed out (all of
+    // its 64 bits on x86_64).
+    ASSERT_FALSE(f.handlesSeen.empty());
+    for (uintptr_t h : f.handlesSeen)
+        EXPECT_EQ(f.handle, h);
+}
+
+TEST_F(Init, TransceiverIdInParentheses)
+{
+    const struct {
+        const char *serial;
+        const char *shown;
+    } cases[] = {
+        {"FT000001", "FT000001"}, {"(12:34)", "12:34"}, {"(AB12", "AB1"}, {"(", ""}, {"()", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.serial);
+        Fresh();
+        LinkHandle = LINK_NONE;
+        f.infoSerial = c.serial;
+        ASSERT_EQ(0, InitComm());
+        const std::string report = std::string("Transceiver id:\n\t") + c.shown + "\n";
+        EXPECT_EQ(report, f.log.substr(f.log.size() - report.size()));
+    }
+}
+
+TEST_F(Init, SocketLibraryThatDoesNotStart)
+{
+    s.startupResult = WSASYSNOTREADY;
+    EXPECT_EQ(1, InitComm());
+    const std::string tail = "!WSAStartup: WSAGetLastError 10091\n!Cannot init communication library.\n\n";
+    ASSERT_GE(f.log.size(), tail.size());
+    EXPECT_EQ(tail, f.log.substr(f.log.size() - tail.size()));
+    EXPECT_TRUE(f.Calls().empty());
+    EXPECT_EQ(0, WinsockStarted);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+}
+
+TEST_F(Init, FailedOpenReleasesEverything)
+{
+    f.rows.clear();
+    EXPECT_EQ(1, InitComm());
+    const std::string tail = "!FT_OpenEx: 2\n!Cannot connect.\n\n";
+    EXPECT_EQ(tail, f.log.substr(f.log.size() - tail.size()));
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(0, WinsockStarted);
+    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(nullptr, BleApi.module);
+
+    size_t events = f.events.size();
+    CloseLink(); // at program end: touches no link, says nothing
+    EXPECT_EQ(events, f.events.size());
+    EXPECT_EQ(1, s.cleanups);
+}
+
+TEST_F(Init, IrdaHasNoDeviceIdentifierLine)
+{
+    SelectedLinkType = LINK_IRDA;
+    EXPECT_EQ(1, InitComm()); // no infrared here
+    EXPECT_EQ(0u, f.log.find("Link type: ir\n"));
+    EXPECT_EQ(std::string::npos, f.log.find("Device identifier:"));
+}
+
+TEST_F(Init, BleWithoutItsLibraryFailsQuietly)
+{
+    ASSERT_EQ(nullptr, BleApi.module);
+    EXPECT_FALSE(OpenLink(LINK_BLE, nullptr));
+    EXPECT_EQ("", f.log);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(LINK_BLE, OpenLinkType);
+}
+
+// ---- BluetoothAPIs.dll ------------------------------------------------------------
+
+TEST_F(Init, GattLibraryIsAllOrNothing)
+{
+    EXPECT_FALSE(LoadBleApi("C:\\no such folder\\BluetoothAPIs.dll"));
+    EXPECT_EQ("!Cannot load library BluetoothAPIs.dll\n", f.log);
+    EXPECT_EQ(nullptr, BleApi.module);
+
+    f.log.clear();
+    char kernel[MAX_PATH];
+    UINT n = GetSystemDirectoryA(kernel, sizeof kernel);
+    ASSERT_GT(n, 0u);
+    strcat(kernel, "\\kernel32.dll"); // a library without the GATT functions
+    EXPECT_FALSE(LoadBleApi(kernel));
+    EXPECT_EQ("!Cannot find required BLE function in BluetoothAPIs.dll library\n", f.log);
+    EXPECT_EQ(nullptr, BleApi.module);
+    for (auto p : BleApi.procs)
+        EXPECT_EQ(nullptr, p);
+}
+
+// Run twice by ctest: as it is, where the system folder offers the library,
+// and with the library switched off (PLINSOR_NO_BLE_DLL set), where a USB
+// run must work all the same.
+TEST_F(Init, UsbRunWithOrWithoutTheGattLibrary)
+{
+    const bool absent = getenv("PLINSOR_NO_BLE_DLL") != nullptr;
+    ASSERT_EQ(0, InitComm());
+    const bool logged = f.log.find("!Cannot load library BluetoothAPIs.dll\n") != std::string::npos;
+    EXPECT_EQ(absent, logged) << f.log;
+    if (!absent) {
+        EXPECT_NE(nullptr, BleApi.module) << f.log;
+    }
+    EXPECT_NE(std::string::npos, f.log.find("Transceiver id:\n\tFT000001\n"));
+    CloseLink();
+    EXPECT_EQ(nullptr, BleApi.module);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// Whole runs through the simulated transceiver: the loader loads the
+// FTD2XX.dll that lies beside this program, opens the device by its
+// description and drives a check and a 3-block upload from InitComm to
+// CloseLink with the real clock. The DLL writes what it received to a file,
+// which must equal the image byte for byte.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/log.h"
+#include "app/state.h"
+#include "link/d2xx.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "protocol/image.h"
+#include "protocol/machine.h"
+
+namespace {
+
+std::string Folder; // this program's folder, with the trailing "\"
+std::string Tag;    // "-<process id>": ctest may run the variants of this program at once
+std::string Log;
+std::vector<std::string> Boxes;
+
+void Tap(const char *text, size_t length) { Log.append(text, length); }
+int Box(const char *text, const char *caption, unsigned)
+{
+    Boxes.push_back(std::string(caption) + ": " + text);
+    return PLAT_IDOK;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void WriteAll(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// A valid image of `blocks` blocks: the 84-byte header opens the first one.
+std::string MakeImage(int blocks)
+{
+    std::string image(blocks * IMAGE_BLOCK_SIZE, 0);
+    for (size_t i = FIRMWARE_HEADER_SIZE; i < image.size(); i++)
+        image[i] = (char)(i * 31 + i / 512);
+    image[0] = 1;
+    image[1] = 3;
+    image[2] = 0;
+    memcpy(&image[3], "Sonder", 6);
+    image[80] = (char)(image.size() & 0xFF);
+    image[81] = (char)(image.size() >> 8);
+    uint16_t crc = Crc16Mcrf4xx(0xFFFF, (const uint8_t *)image.data(), (uint32_t)image.size());
+    image += (char)(crc & 0xFF);
+    image += (char)(crc >> 8);
+    return image;
+}
+
+class Run : public ::testing::Test {
+protected:
+    static bool untimed;
+
+    static void SetUpTestSuite()
+    {
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+        ASSERT_TRUE(n > 0 && n < sizeof path);
+        path[n] = 0;
+        *strrchr(path, '\\') = 0;
+        Folder = std::string(path) + "\\";
+        Tag = "-" + std::to_string(GetCurrentProcessId());
+        // The DLL reads its settings at its first call, which comes below.
+        untimed = getenv("PLINSOR_RUN_UNTIMED") != nullptr;
+        WriteAll(File("run-sim.cfg"), "# whole runs of the link tests\n"
+                                      "transcript = " + Name("run-transcript.txt") + "\n"
+                                      "image = " + Name("run-received.bin") + "\n" +
+                                      (untimed ? "timing = off\n" : ""));
+        SetEnvironmentVariableA("PLINSOR_SIM_CONFIG", File("run-sim.cfg").c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        if (::testing::UnitTest::GetInstance()->Passed())
+            for (const char *name : {"run-sim.cfg", "run-transcript.txt", "run-received.bin", "run-image.bin"})
+                remove(File(name).c_str());
+    }
+    // "run-x.bin" -> "run-x-1234.bin", and the same beside this program.
+    static std::string Name(const std::string &name)
+    {
+        size_t dot = name.rfind('.');
+        return name.substr(0, dot) + Tag + name.substr(dot);
+    }
+    static std::string File(const std::string &name) { return Folder + Name(name); }
+
+    void SetUp() override
+    {
+        D2xx = D2xxApi{}; // the real search: beside this program
+        Log.clear();
+        Boxes.clear();
+        LogTap = Tap;
+        MessageBoxHook = Box;
+        TickSource = PlatTickCount;
+        SleepSink = PlatSleep;
+        SelectedLinkType = LINK_USB;
+        CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
+        RunFlags = 0;
+    }
+    void TearDown() override
+    {
+        CloseLink();
+        CloseFirmware();
+        LogTap = nullptr;
+        MessageBoxHook = nullptr;
+        LinkEventHook = nullptr;
+        D2xx = D2xxApi{};
+        SelectedLinkType = LINK_BT;
+        RunFlags = 0;
+    }
+
+    // Drives one run as the main loop does; returns its milliseconds.
+    uint32_t Drive(const FirmwareHeader *header)
+    {
+        uint32_t start = PlatTickCount();
+        EXPECT_EQ(0, InitComm()) << Log;
+        if (LinkHandle == LINK_NONE)
+            return 0;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        EXPECT_GT((uint64_t)LinkHandle, 0xFFFFFFFFull); // the DLL's handles lie above 4 GB
+#endif
+        RunFlags = RUN_ACTIVE;
+        StartUpdate(header);
+        while (PollComm()) {
+            if (PlatTickCount() - start > 20000) {
+                ADD_FAILURE() << "the run did not end\n" << Log;
+                break;
+            }
+            Sleep(1);
+        }
+        uint32_t elapsed = PlatTickCount() - start;
+        CloseLink();
+        return elapsed;
+    }
+};
+bool Run::untimed;
+
+TEST_F(Run, Check)
+{
+    Drive(nullptr);
+    EXPECT_NE(std::string::npos, Log.find("Transceiver id:\n\tFTSIM001\n")) << Log;
+    EXPECT_NE(std::string::npos, Log.find("Hardware:\n\tTavirelo Sonder+ S/N SN000042\n")) << Log;
+    EXPECT_NE(std::string::npos, Log.find("Old firmware:\n")) << Log;
+    EXPECT_EQ(std::vector<std::string>{}, Boxes) << Log;
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+
+    const std::string transcript = ReadAll(File("run-transcript.txt"));
+    EXPECT_NE(std::string::npos, transcript.find("FT_SetBaudRate(921600) -> 0")) << transcript;
+    EXPECT_NE(std::string::npos, transcript.find("FT_Close (DTR down, RTS down) -> 0")) << transcript;
+}
+
+TEST_F(Run, UploadOfThreeBlocks)
+{
+    const std::string image = MakeImage(3);
+    WriteAll(File("run-image.bin"), image);
+    remove((File("run-received.bin")).c_str());
+    CopyText(FirmwarePath, sizeof FirmwarePath, (File("run-image.bin")).c_str());
+    ASSERT_EQ(0, OpenFirmware(Folder.c_str())) << Log;
+
+    uint32_t elapsed = Drive(&ImageHeader);
+    EXPECT_NE(std::string::npos, Log.find("New firmware:\n\tSonder ver. 1.3\n")) << Log;
+    EXPECT_NE(std::string::npos, Log.find("Firmware updated successfully.\n")) << Log;
+    EXPECT_TRUE(RunFlags & RUN_SUCCEEDED);
+    EXPECT_EQ(std::vector<std::string>{}, Boxes) << Log;
+
+    const std::string received = ReadAll(File("run-received.bin"));
+    EXPECT_EQ(image.size() - 2, received.size());
+    EXPECT_TRUE(received == image.substr(0, image.size() - 2)) << "the received image differs";
+
+    // Nine replies, each held up to the 16 ms latency timer, three 10 ms
+    // block writes and the 2000 ms boot wait: a realistic upload. Without
+    // the line model only the boot wait is left.
+    if (untimed) {
+        EXPECT_LT(elapsed, 2140u);
+    } else {
+        EXPECT_GE(elapsed, 2000u + 9 * 16 + 3 * 10);
+    }
+    EXPECT_LT(elapsed, 10000u);
+}
+
+} // namespace
