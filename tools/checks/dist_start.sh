@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The release zips start where users run them: each zip is built
+# (tools/dist.sh), unpacked into an empty folder, and its plinsor.exe must
+# open its main window and close again, under Wine set to Windows XP (a
+# 32-bit prefix: Wine takes "winxp" only there) and set to Windows 10 (a
+# 64-bit prefix, which runs both zips).
+#
+# Prefixes of their own: build/wineprefix-xp and build/wineprefix-win10.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ ! -f "$root/app/main.cpp" ] || [ ! -d "$root/tools/uidriver" ]; then
+  echo "skip: the loader or the UI driver does not exist yet"
+  exit 0
+fi
+build=${PLINSOR_BUILD_ROOT:-$root/build}
+dist=${PLINSOR_DIST_DIR:-$build/dist}
+wine=/usr/bin/wine
+status=0
+
+PLINSOR_BUILD_ROOT=$build PLINSOR_DIST_DIR=$dist bash "$root/tools/dist.sh" win32 win64 >/dev/null \
+  || { echo "FAIL tools/dist.sh"; exit 1; }
+cmake --build "$build/win32" -j "${PLINSOR_JOBS:-8}" --target uidriver >/dev/null \
+  || { echo "FAIL build of uidriver"; exit 1; }
+driver=$build/win32/tools/uidriver.exe
+version=$(sed -n 's/^project(plinsor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+work=$(mktemp -d "$root/build/dist-start.XXXXXX")
+xvfb_pid=
+loader_pid=
+cleanup() {
+  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
+    kill "$loader_pid" 2>/dev/null
+    wait "$loader_pid" 2>/dev/null
+  fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 53 90); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
+  done
+  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=:$disp
+  sleep 1
+fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# prefix DIR ARCH WINVER: creates the prefix once and sets its Windows version.
+prefix() {
+  local dir=$1 arch=$2 winver=$3
+  mkdir -p "$(dirname "$dir")"
+  (
+    flock 9
+    if [ ! -f "$dir/system.reg" ]; then
+      WINEPREFIX=$dir WINEARCH=$arch wineboot -i >/dev/null 2>&1
+      WINEPREFIX=$dir wineserver -w
+    fi
+    if [ ! -f "$dir/.plinsor-$winver" ]; then
+      WINEPREFIX=$dir winecfg -v "$winver" >/dev/null 2>&1 && WINEPREFIX=$dir wineserver -w &&
+        touch "$dir/.plinsor-$winver"
+    fi
+  ) 9>"$dir.lock"
+  [ -f "$dir/.plinsor-$winver" ]
+}
+
+# starts ZIP PREFIX LABEL: the unpacked exe opens its window and closes.
+starts() {
+  local zip=$1 pfx=$2 label=$3
+  local dir=$work/$label
+  mkdir -p "$dir"
+  unzip -q "$zip" -d "$dir" || { echo "FAIL $label: cannot unpack $(basename "$zip")"; return 1; }
+  [ -f "$dir/plinsor.exe" ] && [ -f "$dir/plinsor.htm" ] \
+    || { echo "FAIL $label: the zip does not hold plinsor.exe and plinsor.htm"; return 1; }
+  (cd "$dir" && WINEPREFIX=$pfx exec "$wine" plinsor.exe) >"$dir.out" 2>&1 &
+  loader_pid=$!
+  local out
+  out=$(WINEPREFIX=$pfx "$wine" "$driver" wait-window 90 window-rect close wait-gone 30 2>/dev/null | tr -d '\r')
+  for _ in $(seq 1 50); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$loader_pid" 2>/dev/null && { kill "$loader_pid"; wait "$loader_pid" 2>/dev/null; }
+  loader_pid=
+  if grep -q "Tavirelo Firmware Loader $version" <<<"$out" && grep -qx gone <<<"$out"; then
+    echo "ok   $label: $(basename "$zip") starts, shows its window and closes"
+  else
+    echo "FAIL $label: $(basename "$zip") did not start and close: $out"
+    return 1
+  fi
+}
+
+xp=$root/build/wineprefix-xp
+win10=$root/build/wineprefix-win10
+if prefix "$xp" win32 winxp; then
+  starts "$dist/plinsor-$version-win32.zip" "$xp" winxp-win32 || status=1
+else
+  echo "FAIL cannot prepare the Windows XP prefix $xp"; status=1
+fi
+if prefix "$win10" win64 win10; then
+  starts "$dist/plinsor-$version-win32.zip" "$win10" win10-win32 || status=1
+  starts "$dist/plinsor-$version-win64.zip" "$win10" win10-win64 || status=1
+else
+  echo "FAIL cannot prepare the Windows 10 prefix $win10"; status=1
+fi
+exit $status
