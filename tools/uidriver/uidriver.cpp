@@ -183,7 +183,8 @@ static void PrintResources(void)
     mem.cb = sizeof mem;
     unsigned long long priv = 0;
     if (GetProcessMemoryInfo(p, (PROCESS_MEMORY_COUNTERS *)&mem, sizeof mem))
-        priv = mem.PrivateUsage;
+        // Both are the process's commit charge; Wine fills only PagefileUsage.
+        priv = mem.PrivateUsage ? mem.PrivateUsage : mem.PagefileUsage;
     FILETIME created, exited, kernel, user2;
     unsigned long long cpu100ns = 0;
     if (GetProcessTimes(p, &created, &exited, &kernel, &user2))
