@@ -135,10 +135,18 @@ protected:
         RunFlags = 0;
     }
 
-    // Drives one run as the main loop does; returns its milliseconds.
+    // Drives one run as the main loop does; returns its milliseconds, from
+    // the performance counter (Wine's tick count moves in steps).
+    static double Ms(void)
+    {
+        LARGE_INTEGER c, f;
+        QueryPerformanceCounter(&c);
+        QueryPerformanceFrequency(&f);
+        return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
+    }
     uint32_t Drive(const FirmwareHeader *header)
     {
-        uint32_t start = PlatTickCount();
+        double start = Ms();
         EXPECT_EQ(0, InitComm()) << Log;
         if (LinkHandle == LINK_NONE)
             return 0;
@@ -148,13 +156,13 @@ protected:
         RunFlags = RUN_ACTIVE;
         StartUpdate(header);
         while (PollComm()) {
-            if (PlatTickCount() - start > 20000) {
+            if (Ms() - start > 20000) {
                 ADD_FAILURE() << "the run did not end\n" << Log;
                 break;
             }
             Sleep(1);
         }
-        uint32_t elapsed = PlatTickCount() - start;
+        uint32_t elapsed = (uint32_t)(Ms() - start);
         CloseLink();
         return elapsed;
     }

@@ -1,0 +1,249 @@
+// The simulated transceiver on its own: its device list, handles, field
+// texts, injected failures, settings errors and line timing. Each case loads
+// its own copy of FTD2XX.dll under another name, which gives it a fresh
+// instance that reads the settings file written for it.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "link/d2xx.h"
+
+namespace {
+
+std::string Here(void)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
+        return "";
+    path[n] = 0;
+    *strrchr(path, '\\') = 0;
+    return std::string(path) + "\\";
+}
+
+// Milliseconds from the performance counter: Wine's tick count is updated
+// in steps, too coarse to time a 16 ms timer.
+double NowMs(void)
+{
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
+}
+
+template <typename T> void Lookup(HMODULE m, const char *name, T &slot)
+{
+    slot = reinterpret_cast<T>(reinterpret_cast<void (*)(void)>(GetProcAddress(m, name)));
+}
+
+// One instance of the DLL with its own settings.
+struct Bridge {
+    std::string base, dll, cfg, transcript;
+    HMODULE module = nullptr;
+    D2xxApi ft{};
+
+    explicit Bridge(const std::string &settings)
+    {
+        static int instances;
+        base = Here() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++instances);
+        dll = base + ".dll";
+        cfg = base + ".cfg";
+        transcript = base + ".txt";
+        EXPECT_TRUE(CopyFileA((Here() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
+        FILE *f = fopen(cfg.c_str(), "w");
+        fprintf(f, "transcript = %s\n%s", transcript.c_str(), settings.c_str());
+        fclose(f);
+        SetEnvironmentVariableA("PLINSOR_SIM_CONFIG", cfg.c_str());
+        module = LoadLibraryA(dll.c_str());
+        EXPECT_NE(nullptr, module);
+        if (!module)
+            return;
+#define LOOK(slot) Lookup(module, #slot, ft.slot);
+        LOOK(FT_OpenEx) LOOK(FT_CreateDeviceInfoList) LOOK(FT_GetDeviceInfoDetail) LOOK(FT_GetModemStatus)
+        LOOK(FT_ResetPort) LOOK(FT_SetBaudRate) LOOK(FT_SetDataCharacteristics) LOOK(FT_SetFlowControl)
+        LOOK(FT_GetDeviceInfo) LOOK(FT_SetDtr) LOOK(FT_ClrDtr) LOOK(FT_ClrRts) LOOK(FT_Write) LOOK(FT_Read)
+        LOOK(FT_GetQueueStatus) LOOK(FT_Close)
+#undef LOOK
+    }
+    ~Bridge()
+    {
+        if (module)
+            FreeLibrary(module);
+        SetEnvironmentVariableA("PLINSOR_SIM_CONFIG", nullptr);
+        DeleteFileA(dll.c_str());
+        DeleteFileA(cfg.c_str());
+        if (!::testing::Test::HasFailure())
+            DeleteFileA(transcript.c_str());
+    }
+    std::string Transcript() const
+    {
+        std::string s;
+        FILE *f = fopen(transcript.c_str(), "rb");
+        if (!f)
+            return s;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    FT_HANDLE Open(const char *serial)
+    {
+        FT_HANDLE h = nullptr;
+        EXPECT_EQ(FT_OK, ft.FT_OpenEx((PVOID)serial, FT_OPEN_BY_SERIAL_NUMBER, &h));
+        EXPECT_EQ(FT_OK, ft.FT_SetBaudRate(h, 921600));
+        return h;
+    }
+    // Milliseconds from start until at least n bytes wait (they stay in the
+    // queue); -1 when they don't within limit.
+    double WaitFor(FT_HANDLE h, DWORD n, double start, double limit = 500)
+    {
+        for (;;) {
+            DWORD waiting = 0;
+            EXPECT_EQ(FT_OK, ft.FT_GetQueueStatus(h, &waiting));
+            double t = NowMs() - start;
+            if (waiting >= n)
+                return t;
+            if (t > limit)
+                return -1;
+            Sleep(1);
+        }
+    }
+};
+
+TEST(Bridge, DeviceListHandlesAndFields)
+{
+    Bridge b("device = FTA00001 0 Tavirelo Sonder*\n"
+             "device = FTB00002 1 Tavirelo Sonder*\n"
+             "device = ABCDEFGHIJKLMNOP 0 Other\n");
+    ASSERT_NE(nullptr, b.ft.FT_Close);
+    DWORD count = 0;
+    ASSERT_EQ(FT_OK, b.ft.FT_CreateDeviceInfoList(&count));
+    EXPECT_EQ(3u, count);
+
+    // A 16-character serial fills the driver's field with no terminator.
+    char serial[FT_SERIAL_BUFFER], description[FT_DESCRIPTION_BUFFER];
+    memset(serial, 0xEE, sizeof serial);
+    memset(description, 0xEE, sizeof description);
+    DWORD flags = 9, type, id, loc;
+    FT_HANDLE rowHandle = (FT_HANDLE)1;
+    ASSERT_EQ(FT_OK, b.ft.FT_GetDeviceInfoDetail(2, &flags, &type, &id, &loc, serial, description, &rowHandle));
+    EXPECT_EQ(0, memcmp(serial, "ABCDEFGHIJKLMNOP", 16));
+    EXPECT_EQ((char)0xEE, serial[16]);
+    EXPECT_STREQ("Other", description);
+    EXPECT_EQ(0u, flags);
+    EXPECT_EQ(nullptr, rowHandle);
+    EXPECT_EQ(FT_DEVICE_NOT_FOUND, b.ft.FT_GetDeviceInfoDetail(3, &flags, &type, &id, &loc, serial, description, &rowHandle));
+
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(FT_DEVICE_NOT_OPENED, b.ft.FT_OpenEx((PVOID) "FTB00002", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    EXPECT_EQ(FT_DEVICE_NOT_FOUND, b.ft.FT_OpenEx((PVOID) "FTX00009", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    ASSERT_EQ(FT_OK, b.ft.FT_OpenEx((PVOID) "FTA00001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    ASSERT_NE(nullptr, h);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    EXPECT_GT((uint64_t)(uintptr_t)h, 0xFFFFFFFFull);
+    // A handle cut to 32 bits is refused.
+    EXPECT_EQ(FT_INVALID_HANDLE, b.ft.FT_SetDtr((FT_HANDLE)(uintptr_t)(uint32_t)(uintptr_t)h));
+#endif
+    FT_HANDLE again = nullptr;
+    EXPECT_EQ(FT_DEVICE_NOT_OPENED, b.ft.FT_OpenEx((PVOID) "FTA00001", FT_OPEN_BY_SERIAL_NUMBER, &again));
+    ASSERT_EQ(FT_OK, b.ft.FT_GetDeviceInfoDetail(0, &flags, &type, &id, &loc, serial, description, &rowHandle));
+    EXPECT_EQ(FT_FLAGS_OPENED, flags);
+    EXPECT_EQ(h, rowHandle);
+
+    FT_DEVICE devType;
+    memset(serial, 0xEE, sizeof serial);
+    ASSERT_EQ(FT_OK, b.ft.FT_GetDeviceInfo(h, &devType, &id, serial, description, nullptr));
+    EXPECT_STREQ("FTA00001", serial);
+    EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+    EXPECT_EQ(FT_INVALID_HANDLE, b.ft.FT_Close(h));
+}
+
+TEST(Bridge, InjectedFailures)
+{
+    Bridge b("timing = off\n"
+             "fail = FT_GetQueueStatus 4 after 2\n"
+             "fail = FT_ResetPort 4\n"
+             "short_write = after 1\n");
+    FT_HANDLE h = b.Open("FTSIM001");
+    DWORD n;
+    EXPECT_EQ(FT_OK, b.ft.FT_GetQueueStatus(h, &n));
+    EXPECT_EQ(FT_OK, b.ft.FT_GetQueueStatus(h, &n));
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_GetQueueStatus(h, &n));
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_GetQueueStatus(h, &n));
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_ResetPort(h));
+    DWORD written = 0;
+    EXPECT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
+    EXPECT_EQ(2u, written);
+    EXPECT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
+    EXPECT_EQ(1u, written);
+    EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+}
+
+TEST(Bridge, OpenStatusAndBrokenSettings)
+{
+    {
+        Bridge b("open_status = 3\n");
+        FT_HANDLE h = nullptr;
+        EXPECT_EQ(FT_DEVICE_NOT_OPENED, b.ft.FT_OpenEx((PVOID) "FTSIM001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    }
+    {
+        Bridge b("latency_ms = 16\nbogus = 1\n");
+        DWORD count = 7;
+        EXPECT_EQ(FT_OTHER_ERROR, b.ft.FT_CreateDeviceInfoList(&count));
+        EXPECT_NE(std::string::npos, b.Transcript().find("line 3: unknown key 'bogus'")) << b.Transcript();
+    }
+    {
+        Bridge b("device = FT1 0 x\nfail = FT_Nothing 4\n");
+        DWORD count = 7;
+        EXPECT_EQ(FT_OTHER_ERROR, b.ft.FT_CreateDeviceInfoList(&count));
+        EXPECT_NE(std::string::npos, b.Transcript().find("unknown function 'FT_Nothing'")) << b.Transcript();
+    }
+}
+
+TEST(Bridge, LatencyTimerHoldsShortRepliesBack)
+{
+    Bridge b("");
+    FT_HANDLE h = b.Open("FTSIM001");
+    DWORD written;
+    // CMD_GET_DEV_STATE: a 4-byte reply waits for the 16 ms timer.
+    double start = NowMs();
+    ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
+    double t = b.WaitFor(h, 4, start);
+    EXPECT_GE(t, 15.0);
+    EXPECT_LT(t, 200.0);
+    uint8_t reply[4];
+    DWORD got = 0;
+    ASSERT_EQ(FT_OK, b.ft.FT_Read(h, reply, 4, &got));
+    EXPECT_EQ(4u, got);
+    EXPECT_EQ(0, memcmp(reply, "\x03\x83\x00\x01", 4));
+
+    // CMD_GET_DEV_INFO: a reply longer than 62 bytes; a full packet comes at
+    // once, the rest with the timer.
+    start = NowMs();
+    ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x00", 2, &written));
+    double first = b.WaitFor(h, 62, start);
+    double all = b.WaitFor(h, 70, start);
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 12.0);
+    EXPECT_GE(all, 15.0);
+    EXPECT_LT(all, 200.0);
+    EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+}
+
+TEST(Bridge, UntimedRepliesAreReadableAtOnce)
+{
+    Bridge b("timing = off\n");
+    FT_HANDLE h = b.Open("FTSIM001");
+    DWORD written, waiting = 0;
+    ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
+    ASSERT_EQ(FT_OK, b.ft.FT_GetQueueStatus(h, &waiting));
+    EXPECT_EQ(4u, waiting);
+    EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+}
+
+} // namespace
