@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/log.h"
+#include "app/state.h"
 #include "link/irda.h"
+#include "link/link.h"
 #include "link/wsock.h"
 
 #include <af_irda.h>
@@ -249,6 +251,20 @@ TEST_F(Irda, ParametersDecide)
     F.len = 5;
     EXPECT_EQ(LINK_NONE, OpenIrda());
     EXPECT_EQ("!getsockopt 2: peer doesn't support 9 wire mode\n", LogText);
+}
+
+// Through the link layer: the identifier plays no part and the transceiver
+// id comes back empty.
+TEST_F(Irda, OpenLinkGivesAnEmptyTransceiverId)
+{
+    CopyText(DeviceId, sizeof DeviceId, "00:11:22:33:44:55");
+    char id[TRANSCEIVER_ID_SIZE] = "stale";
+    EXPECT_TRUE(OpenLink(LINK_IRDA, id));
+    EXPECT_STREQ("", id);
+    EXPECT_EQ((LinkHandleValue)TheSocket, LinkHandle);
+    EXPECT_EQ(LINK_IRDA, OpenLinkType);
+    LinkHandle = LINK_NONE;
+    CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
 }
 
 } // namespace
