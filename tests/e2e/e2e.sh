@@ -1,0 +1,439 @@
+#!/usr/bin/env bash
+# e2e.sh BUILD_DIR CASE
+# Runs plinsor.exe of a Windows build tree under Wine, with the simulated
+# FTD2XX.dll beside it, and drives it through tools/uidriver.exe like a user.
+# Each case works in BUILD_DIR/e2e/CASE (kept for inspection) and reads the
+# log from the prefix's ProgramData. The cases share one Wine prefix per
+# architecture and take it in turn (a lock), since the log and the Windows
+# version setting are per prefix.
+set -uo pipefail
+
+bin=$(cd "$1" && pwd)
+name=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
+wine=${PLINSOR_WINE:-wine}
+here=$src/tests/e2e
+
+# Without a display: run the whole case under a private Xvfb.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+prefix64=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
+prefix32=${PLINSOR_E2E_PREFIX32:-$src/build/wineprefix-e2e32}
+
+exe=$bin/app/plinsor.exe
+dll=$bin/sim/FTD2XX.dll
+drv_exe=$bin/tools/uidriver.exe
+for f in "$exe" "$dll" "$drv_exe"; do
+  [ -f "$f" ] || { echo "missing $f"; exit 1; }
+done
+case $(od -An -tx1 -j$(( $(od -An -tu4 -j60 -N4 "$exe") + 4 )) -N2 "$exe" | tr -d ' ') in
+  4c01) arch=i686 ;;
+  6486) arch=x86_64 ;;
+  *) echo "unknown machine of $exe"; exit 1 ;;
+esac
+
+work=$bin/e2e/$name
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+pid=
+
+use_prefix() { # 64 or 32
+  if [ "$1" = 32 ]; then export WINEPREFIX=$prefix32 WINEARCH=win32; else export WINEPREFIX=$prefix64; unset WINEARCH; fi
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1
+      wineserver -w
+    fi
+    # Windows left to Wine, not to an X window manager (there is none on
+    # Xvfb): Wine then draws the title bars itself and does not wait two
+    # seconds for a manager to take each closed window down.
+    if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      wineserver -w
+    fi
+  ) 9>"$WINEPREFIX.lock"
+  log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+  # One case at a time per prefix; held until this script ends.
+  exec 8>"$WINEPREFIX.e2e.lock"
+  flock 8
+  wineserver -p 30 2>/dev/null 8>&-
+  rm -f "$log"
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# Copies the program, the simulated transceiver (with its settings: the
+# lines given, a transcript and the received image) and the help page into dir.
+install() { # dir [settings lines...]
+  local d=$1; shift
+  mkdir -p "$d"
+  cp "$exe" "$dll" "$bin/app/plinsor.htm" "$d/"
+  {
+    echo "transcript = transcript.txt"
+    echo "image = received.bin"
+    for l in "$@"; do echo "$l"; done
+  } >"$d/ftd2xx-sim.cfg"
+}
+
+start() { # dir args...
+  local d=$1; shift
+  # A window left over from elsewhere would take the driver's commands.
+  "$wine" "$drv_exe" wait-gone 5 >/dev/null 2>&1 8>&- || { fail "a main window is already open"; exit 1; }
+  rm -f "$d/rc"
+  (cd "$d" && "$wine" plinsor.exe "$@" >"$d/stdout" 2>&1 8>&-; echo $? >"$d/rc") 8>&- &
+  pid=$!
+}
+
+drv() { # verbs...: output in $out
+  out=$("$wine" "$drv_exe" "$@" 2>/dev/null 8>&- | tr -d '\r')
+  local rc=$?
+  echo "$out" >>"$work/driver.txt"
+  return $rc
+}
+
+# Waits for the started program to end; its exit code in $rc.
+finish() { # dir [secs]
+  local d=$1 secs=${2:-20} i
+  for ((i = 0; i < secs * 10; i++)); do
+    [ -f "$d/rc" ] && break
+    sleep 0.1
+  done
+  if [ ! -f "$d/rc" ]; then
+    fail "program still running after ${secs}s"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    rc=none
+    return
+  fi
+  wait "$pid" 2>/dev/null
+  rc=$(cat "$d/rc")
+  pid=
+}
+
+close_app() { # dir: the close request, then the end of the program
+  drv close wait-gone 15
+  finish "$1"
+  expect_eq "exit code" 0 "$rc"
+}
+
+line() { # key: the first driver output line starting with key, minus the key (\n \t \\ escaped)
+  local l
+  l=$(printf '%s\n' "$out" | grep -m1 -F -- "$1 ")
+  printf '%s' "${l#"$1 "}"
+}
+
+in_order() { # file patterns...: each fixed text found after the one before
+  python3 - "$@" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read().decode("latin-1")
+at = 0
+for p in sys.argv[2:]:
+    p = p.encode().decode("unicode_escape")
+    i = text.find(p, at)
+    if i < 0:
+        print("not found in order: %r (after offset %d)" % (p, at))
+        sys.exit(1)
+    at = i + len(p)
+EOF
+}
+
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
+
+# ---- the cases ---------------------------------------------------------------
+
+case_upload() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  python3 "$here/mkimage.py" "$d/fw.bin" 5
+  start "$d" fw.bin L=usb
+  drv wait-window 20 click 121 wait-box 30 state || fail "no box: $out"
+  expect_eq "box" "Info|Firmware updated succesfully." "$(line box)"
+  # The box comes after the link has closed and before the buttons return.
+  grep -q "FT_Close (DTR down, RTS down) -> 0; 11 commands, 5 blocks" "$d/transcript.txt" ||
+    fail "link not closed when the box showed"
+  for id in 104 120 121 123 128; do expect_eq "enabled $id during the box" 0 "$(line "enabled $id")"; done
+  expect_eq "hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
+  expect_eq "transceiver" "FTSIM001" "$(line 'field 131')"
+  expect_eq "bootloader" "Boot ver. 1.0" "$(line 'field 114')"
+  expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
+  expect_eq "new firmware" "Tavirelo Sonder+ firmware ver. 1.3" "$(line 'field 118')"
+  expect_eq "progress" 100 "$(line progress)"
+  import -window root "$bin/e2e/upload-$arch.png" 2>/dev/null || fail "no screenshot"
+  drv answer-box OK sleep 200 state
+  import -window root "$bin/e2e/upload-done-$arch.png" 2>/dev/null || fail "no screenshot"
+  for id in 103 104 120 121 122 123 128; do expect_eq "enabled $id after" 1 "$(line "enabled $id")"; done
+  expect_eq "list stays fixed" 0 "$(line 'enabled 126')"
+  close_app "$d"
+  head -c 2560 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "image received differs"
+  in_order "$log" '\n\nPLINSOR ver. 5.7\n\nFirmware file: fw.bin\n' 'Link type: usb\n' \
+    'Device identifier: Tavirelo Sonder*\n' 'Transceiver id:\n\tFTSIM001\n' '< CMD_GET_DEV_INFO' \
+    'Hardware:\n\tTavirelo Sonder+ S/N SN000042\n' '< CMD_BOOT' 'Bootloader:\n\tBoot ver. 1.0\n' \
+    'Old firmware:\n\tSonder ver. 1.2\n' 'New firmware:\n\tTavirelo Sonder+ firmware ver. 1.3\n' \
+    '< CMD_START_FIRM' '> REP_START_FIRM 00' 'Firmware updated successfully.\n' || fail "log out of order"
+  [ "$(tail -c 2 "$log" | od -An -c | tr -d ' ')" = '\n\n' ] || fail "no shutdown line at the end of the log"
+  [ "$(grep -c 'CMD_WRITE_FIRM' "$log")" = 5 ] || fail "expected 5 blocks in the log"
+}
+
+case_check() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  start "$d" absent.bin L=usb
+  # Check never opens the image: a missing file is no error.
+  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check did not end cleanly: $out"
+  expect_eq "hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
+  expect_eq "bootloader" "Boot ver. 1.0" "$(line 'field 114')"
+  expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
+  expect_eq "new firmware" "" "$(line 'field 118')"
+  close_app "$d"
+  grep -q "0 blocks" "$d/transcript.txt" || fail "blocks written by a check"
+  grep -q "Firmware file:" "$log" && fail "the image was opened by a check"
+  grep -q "< CMD_START_FIRM" "$log" || fail "firmware not started again"
+}
+
+# Start-up options: each row starts the program, answers the boxes it shows,
+# compares the window, and closes it.
+options_row() { # label "boxes" "path" "link" "list-enabled" "id" "id-enabled" args...
+  local label=$1 boxes=$2 path=$3 link=$4 listOn=$5 id=$6 idOn=$7
+  shift 7
+  local d=$work/$label shown=""
+  install "$d"
+  start "$d" "$@"
+  local i
+  for ((i = 0; i < 5; i++)); do
+    drv wait-window 0 2>/dev/null && break
+    if drv wait-box 1; then
+      shown+="$(line box);"
+      drv answer-box OK
+    fi
+  done
+  drv wait-window 20 no-box 0.3 state || fail "$label: $out"
+  expect_eq "$label: boxes" "$boxes" "$shown"
+  expect_eq "$label: path" "$path" "$(line 'field 103')"
+  expect_eq "$label: link" "$link" "$(line 'field 126')"
+  expect_eq "$label: list enabled" "$listOn" "$(line 'enabled 126')"
+  expect_eq "$label: device id" "$id" "$(line 'field 128')"
+  expect_eq "$label: device id enabled" "$idOn" "$(line 'enabled 128')"
+  close_app "$d"
+  [ -f "$d/transcript.txt" ] && fail "$label: the transceiver was touched before any command"
+}
+
+case_options() {
+  use_prefix 64
+  local dflt="Tavirelo Sonder*"
+  options_row full "" fw.bin USB 0 FT1234 1 fw.bin L=usb A=FT1234
+  options_row upper "" "" USB 0 "$dflt" 1 L=USB
+  options_row serial "Error|Unknown link type.\\n;" "" Bluetooth 1 "$dflt" 1 L=serial
+  options_row late-path "Error|Unknown argument: fw.bin.\\n;" "" USB 0 "$dflt" 1 L=usb fw.bin
+  options_row ir-last "" "" IrDA 0 "" 0 L=ir A=x
+  options_row ir-first "" "" IrDA 0 "" 0 A=x L=ir
+  options_row quoted "" 'C:\\My Files\\fw.bin' Bluetooth 1 "$dflt" 1 'C:\My Files\fw.bin'
+  options_row six "Error|Unknown argument: b.\\n;Error|Unknown argument: c.\\n;Error|Unknown argument: d.\\n;" \
+    a Bluetooth 1 "$dflt" 1 a b c d e f
+  options_row reserved "" "" Bluetooth 1 y 1 D=1 A=y
+  mkdir -p "$work/settings" "$work/settings-ignored"
+  printf 'fw.bin L=bt A=Dev 1\n' >"$work/settings/upgrade.cfg"
+  options_row settings "Error|Unknown argument: 1.\\n;" fw.bin Bluetooth 0 Dev 1
+  printf 'fw.bin L=bt\n' >"$work/settings-ignored/upgrade.cfg"
+  options_row settings-ignored "" "" Bluetooth 1 z 1 A=z
+}
+
+case_empty_path() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  start "$d" L=usb
+  drv wait-window 20 click 121 wait-box 10 || fail "no box: $out"
+  expect_eq "box" "Warning|Firmware file should be specified." "$(line box)"
+  drv answer-box OK state
+  expect_eq "upload enabled" 1 "$(line 'enabled 121')"
+  close_app "$d"
+  # The start-up lines and the shutdown line, nothing of a run.
+  python3 - "$log" <<'EOF' || fail "log holds more than start and shutdown"
+import re, sys
+t = open(sys.argv[1]).read()
+sys.exit(0 if re.fullmatch(r"\d+-\d+-\d+ \d+:\d\d:\d\d\n\nPLINSOR ver\. 5\.7\n\n", t) else 1)
+EOF
+}
+
+# A run that fails: the error box, the fields emptied, the controls back.
+failed_run() { # label button "expected box" settings...
+  local label=$1 button=$2 box=$3
+  shift 3
+  local d=$work/$label
+  install "$d" "$@"
+  python3 "$here/mkimage.py" "$d/fw.bin" 3
+  [ "$label" = image ] && printf 'x' | dd of="$d/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
+  start "$d" fw.bin L=usb
+  drv wait-window 20 click "$button" wait-box 15 state || fail "$label: no box: $out"
+  expect_eq "$label: box" "$box" "$(line box)"
+  for id in 112 131 114 116 118; do expect_eq "$label: field $id" "" "$(line "field $id")"; done
+  expect_eq "$label: progress" 0 "$(line progress)"
+  drv answer-box OK no-box 2.5 state || fail "$label: a further box: $out"
+  for id in 104 120 121 123 128; do expect_eq "$label: enabled $id" 1 "$(line "enabled $id")"; done
+  close_app "$d"
+}
+
+case_failures() {
+  use_prefix 64
+  failed_run silent 120 "Error|Device is not responding. Please check, if it's on.\\n" \
+    "silent_from = CMD_GET_DEV_INFO"
+  failed_run model 121 "Error|Unsupported device model.\\n" "model = Tavirelo Maxi"
+  failed_run image 121 "Error|Firmware file error (3).\\n"
+  [ -f "$work/image/transcript.txt" ] && fail "image: the link was opened for a bad image"
+  failed_run none 121 "Error|Cannot connect.\\n" "no_devices = 1"
+  grep -q "FT_OpenEx" "$work/none/transcript.txt" && fail "none: opened without a transceiver"
+  # The model was refused after the device answered: what it said is in the log.
+  grep -q "Hardware:" "$log" || fail "refused model not in the log"
+}
+
+case_check_twice() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  start "$d" L=usb
+  drv wait-window 20 click 120 click 120 sleep 500 click 120 wait-enabled 120 20 no-box 1 || fail "$out"
+  close_app "$d"
+  expect_eq "transceiver opened" 1 "$(grep -c 'FT_OpenEx' "$d/transcript.txt")"
+  expect_eq "runs in the log" 1 "$(grep -c '^Link type: usb' "$log")"
+}
+
+case_close_during_run() {
+  use_prefix 64
+  local d=$work/cancel
+  install "$d" "block_write_ms = 60"
+  python3 "$here/mkimage.py" "$d/fw.bin" 40
+  start "$d" fw.bin L=usb
+  # Answered at once: the reply timer keeps running while a box is open.
+  drv wait-window 20 click 121 sleep 2500 close wait-box 5 answer-box CANCEL || fail "no confirmation: $out"
+  expect_eq "box" "Confirm|Communication in progress. Do you really want to exit?" "$(line box)"
+  drv wait-box 30
+  expect_eq "run went on" "Info|Firmware updated succesfully." "$(line box)"
+  drv answer-box OK
+  close_app "$d"
+  head -c 20480 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "image received differs after Cancel"
+
+  d=$work/ok
+  rm -f "$log"
+  install "$d" "block_write_ms = 60"
+  python3 "$here/mkimage.py" "$d/fw.bin" 40
+  start "$d" fw.bin L=usb
+  drv wait-window 20 click 121 sleep 2500 close wait-box 5 answer-box OK wait-gone 15 || fail "no exit: $out"
+  finish "$d"
+  expect_eq "exit code" 0 "$rc"
+  grep -q "FT_Close (DTR down, RTS down) -> 0" "$d/transcript.txt" || fail "link not closed at exit"
+  grep -q "Firmware updated successfully" "$log" && fail "a cut run counted as success"
+  [ "$(tail -c 1 "$log" | od -An -c | tr -d ' ')" = '\n' ] || fail "no shutdown line"
+}
+
+case_help_missing() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  rm "$d/plinsor.htm"
+  start "$d"
+  drv wait-window 20 click 122 wait-box 10 || fail "no box: $out"
+  expect_eq "box" "Error|Help file not found." "$(line box)"
+  drv answer-box OK
+  close_app "$d"
+}
+
+# Browse: a field text that is no file name still opens the dialog, and a
+# file below the current folder comes back relative to it.
+case_browse() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  mkdir -p "$d/fw"
+  python3 "$here/mkimage.py" "$d/fw/a.bin" 1
+  start "$d" 'a<b'
+  drv wait-window 20 click 104 wait-box 10 || fail "no dialog: $out"
+  expect_eq "dialog" "Firmware file|" "$(line box | sed 's/|.*/|/')"
+  drv answer-box CANCEL get-field 103
+  expect_eq "cancelled" "a<b" "$(line 'field 103')"
+  local full
+  full=$(winepath -w "$d/fw/a.bin" 2>/dev/null 8>&-)
+  drv set-field 103 "$full" click 104 wait-box 10 answer-box OK wait-enabled 104 5 sleep 300 get-field 103 ||
+    fail "dialog not accepted: $out"
+  expect_eq "relative path" 'fw\\a.bin' "$(line 'field 103')"
+  close_app "$d"
+}
+
+# The Windows version classes through Wine's version setting.
+version_row() { # label prefix version "expected box" args...
+  local label=$1 pfx=$2 ver=$3 box=$4
+  shift 4
+  use_prefix "$pfx"
+  local d=$work/$label
+  install "$d"
+  "$wine" reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /v Version /d "$ver" /f >/dev/null 2>&1 8>&-
+  start "$d" "$@"
+  if [ -n "$box" ]; then
+    drv wait-box 20 || fail "$label: no box: $out"
+    expect_eq "$label: box" "$box" "$(line box)"
+    drv answer-box OK
+  fi
+}
+
+version_done() {
+  "$wine" reg delete 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /f >/dev/null 2>&1 8>&-
+  flock -u 8
+}
+
+case_versions() {
+  local ble="Error|Bluetooth Low Energy (BLE) is not supported below Windows 8.1."
+  if [ "$arch" = i686 ]; then
+    version_row xp 32 winxp ""
+    drv wait-window 20 || fail "xp: no window"
+    close_app "$work/xp"
+    version_done
+
+    version_row w2k 32 win2k "Error|Unsupported operating system. Supported systems are Microsoft Windows XP/Vista/7/8/10/11.\\n"
+    finish "$work/w2k"
+    expect_eq "w2k: exit code" 1 "$rc"
+    [ "$(tail -c 2 "$log" | od -An -c | tr -d ' ')" = '.\n' ] || fail "w2k: log must end with the message"
+    version_done
+  fi
+  version_row w7-ble 64 win7 "$ble\\n" L=ble
+  drv wait-window 20 state click 120 wait-box 10 || fail "w7: $out"
+  expect_eq "w7: BLE still selected" "Bluetooth LE" "$(line 'field 126')"
+  expect_eq "w7: list fixed" 0 "$(line 'enabled 126')"
+  expect_eq "w7: check refused" "$ble" "$(line box)"
+  drv answer-box OK
+  close_app "$work/w7-ble"
+  [ "$(grep -c 'Bluetooth Low Energy' "$log")" = 1 ] || fail "w7: only the start-up message is logged"
+  version_done
+
+  version_row w10-ble 64 win10 "" L=ble
+  drv wait-window 20 no-box 1 state || fail "w10: $out"
+  expect_eq "w10: BLE selected" "Bluetooth LE" "$(line 'field 126')"
+  close_app "$work/w10-ble"
+  version_done
+}
+
+# ---- run ---------------------------------------------------------------------
+type "case_$name" >/dev/null 2>&1 || { echo "unknown case $name"; exit 2; }
+start_ms=$(($(date +%s%N) / 1000000))
+"case_$name"
+end_ms=$(($(date +%s%N) / 1000000))
+echo "$name ($arch): $(( (end_ms - start_ms) / 1000 )).$(( (end_ms - start_ms) % 1000 / 100 )) s, $failures failure(s)"
+[ "$failures" -eq 0 ]
