@@ -246,4 +246,36 @@ TEST(Bridge, UntimedRepliesAreReadableAtOnce)
     EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
 }
 
+TEST(Bridge, SettingsBesideTheDll)
+{
+    // Without the variable the DLL reads ftd2xx-sim.cfg from its own folder.
+    const std::string folder = Here() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-beside\\";
+    const std::string dll = folder + "bridge.dll", cfg = folder + "ftd2xx-sim.cfg";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA((Here() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
+    FILE *f = fopen(cfg.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("device = FTBESIDE 0 Beside\n", f);
+    fclose(f);
+    SetEnvironmentVariableA("PLINSOR_SIM_CONFIG", nullptr);
+
+    HMODULE m = LoadLibraryA(dll.c_str());
+    ASSERT_NE(nullptr, m);
+    D2xxApi ft{};
+    Lookup(m, "FT_CreateDeviceInfoList", ft.FT_CreateDeviceInfoList);
+    Lookup(m, "FT_GetDeviceInfoDetail", ft.FT_GetDeviceInfoDetail);
+    DWORD count = 0, flags, type, id, loc;
+    char serial[FT_SERIAL_BUFFER] = {}, description[FT_DESCRIPTION_BUFFER] = {};
+    FT_HANDLE h;
+    EXPECT_EQ(FT_OK, ft.FT_CreateDeviceInfoList(&count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(FT_OK, ft.FT_GetDeviceInfoDetail(0, &flags, &type, &id, &loc, serial, description, &h));
+    EXPECT_STREQ("FTBESIDE", serial);
+    EXPECT_STREQ("Beside", description);
+    FreeLibrary(m);
+    DeleteFileA(dll.c_str());
+    DeleteFileA(cfg.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 } // namespace
