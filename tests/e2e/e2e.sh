@@ -357,6 +357,27 @@ case_help_missing() {
   close_app "$d"
 }
 
+# Help: the help page beside the program, opened with the application of its
+# type (here the driver, recording what it was given), shown normally.
+case_help() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  local k='HKCR' # Wine's shell reads the machine's classes only
+  local rec
+  rec=$(winepath -w "$drv_exe" 2>/dev/null 8>&-)
+  "$wine" reg add "$k\.htm" /ve /d PlinsorHelpTest /f >/dev/null 2>&1 8>&-
+  "$wine" reg add "$k\PlinsorHelpTest\shell\open\command" /ve /d "\"$rec\" record $(winepath -w "$d/help.txt" 2>/dev/null 8>&-) \"%1\"" /f >/dev/null 2>&1 8>&-
+  start "$d"
+  drv wait-window 20 click 122 no-box 3 || fail "help: $out"
+  local want
+  want="show 1 $(winepath -w "$d/plinsor.htm" 2>/dev/null 8>&-)"
+  expect_eq "help opened" "$want" "$(tr -d '\r' <"$d/help.txt" 2>/dev/null)"
+  close_app "$d"
+  "$wine" reg delete "$k\.htm" /f >/dev/null 2>&1 8>&-
+  "$wine" reg delete "$k\PlinsorHelpTest" /f >/dev/null 2>&1 8>&-
+}
+
 # Browse: a field text that is no file name still opens the dialog, and a
 # file below the current folder comes back relative to it.
 case_browse() {

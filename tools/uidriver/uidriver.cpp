@@ -21,6 +21,8 @@
 //   state                    every field, the link, the bar and the enables
 //   resources                -> resources gdi N user N handles N private N
 //   sleep MS
+//   record FILE ARGS...      (as a program started by the shell) writes the
+//                            show state it was given and its arguments to FILE
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
@@ -212,6 +214,22 @@ static const char *TextArg(char **argv, int i, int argc)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc >= 3 && !strcmp(argv[1], "record")) {
+        // Stands in for the application associated with a file type.
+        STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        GetStartupInfoA(&si);
+        FILE *f = fopen(argv[2], "w");
+        if (!f)
+            return 1;
+        fprintf(f, "show %d", (si.dwFlags & STARTF_USESHOWWINDOW) ? (int)si.wShowWindow : -1);
+        for (int i = 3; i < argc; i++)
+            fprintf(f, " %s", argv[i]);
+        fputc('\n', f);
+        fclose(f);
+        return 0;
+    }
     for (int i = 1; i < argc;) {
         const char *verb = argv[i++];
         if (!strcmp(verb, "wait-window")) {

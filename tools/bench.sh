@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# bench.sh [BUILD_DIR]
+# Upload benchmark: a full upload of a 127-block image through the simulated
+# transceiver under Wine, serial line modelled at 921600 baud, once with the
+# latency timer at its 16 ms default and once at 2 ms. For each run it prints
+# the total time, the link's own limit for the same exchange, their ratio,
+# the loader's overhead per block and its CPU time per second, idle and
+# during the upload. A measurement, not a test: it never fails on a figure.
+#
+# BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
+# here). Uses its own Wine prefix and, without a display, a private Xvfb.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+bin=${1:-}
+if [ -z "$bin" ]; then
+  bash tools/setup.sh
+  bin=build/bench-win32
+  cmake --preset win32 -B "$bin" >/dev/null
+  cmake --build "$bin" --target plinsor uidriver ftd2xx_sim >/dev/null
+fi
+bin=$(cd "$bin" && pwd)
+
+export WINEPREFIX=${PLINSOR_BENCH_PREFIX:-$root/build/wineprefix-bench}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p 60
+
+work=$bin/bench
+rm -rf "$work"
+mkdir -p "$work"
+python3 tests/e2e/mkimage.py "$work/fw127.bin" 127
+drv() { wine "$bin/tools/uidriver.exe" "$@" 2>/dev/null | tr -d '\r'; }
+cpu_ms() { drv resources | sed -n 's/.* cpu_ms \([0-9]*\).*/\1/p'; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+run() { # latency
+  local lat=$1 d=$work/lat$1
+  mkdir -p "$d"
+  cp "$bin/app/plinsor.exe" "$bin/sim/FTD2XX.dll" "$work/fw127.bin" "$d/"
+  printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
+    "$lat" >"$d/ftd2xx-sim.cfg"
+  (cd "$d" && wine plinsor.exe fw127.bin L=usb >/dev/null 2>&1) &
+  local pid=$!
+  drv wait-window 20 >/dev/null
+  sleep 1
+  # Idle: the window shown, nothing to do.
+  local c0 t0 c1 t1
+  c0=$(cpu_ms); t0=$(now_ms)
+  sleep 10
+  c1=$(cpu_ms); t1=$(now_ms)
+  local idle=$(( (c1 - c0) * 1000000 / (t1 - t0) ))  # CPU microseconds per second
+  # The upload, from the click to the success box.
+  c0=$(cpu_ms); t0=$(now_ms)
+  local box
+  box=$(drv click 121 wait-box 120)
+  c1=$(cpu_ms); t1=$(now_ms)
+  local busy=$(( (c1 - c0) * 1000000 / (t1 - t0) ))
+  drv answer-box OK close wait-gone 10 >/dev/null
+  wait "$pid" || true
+  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" <<'EOF'
+import re, statistics, sys
+path, lat, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+byte_ms = 10 * 1000 / 921600          # 8N1: 10 bit times per byte
+lines = []
+for l in open(path):
+    m = re.match(r"\s*(\d+)\.(\d+) (.*)", l)
+    if m:
+        lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\n")))
+t_open = next(t for t, s in lines if s.startswith("FT_CreateDeviceInfoList") or s.startswith("FT_OpenEx"))
+t_close = next(t for t, s in lines if s.startswith("FT_Close"))
+total = t_close - t_open
+wire = latency_waits = 0.0
+blocks = 0
+overheads = []
+pending_reply = None
+for t, s in lines:
+    if s.startswith(">") or s.startswith("<"):
+        n = len(s[1:].split())
+        wire += n * byte_ms
+    if s.startswith("<"):
+        n = len(s[1:].split())
+        if n < 62:                      # a short packet leaves when the timer runs out
+            latency_waits += lat
+        pending_reply = t
+    if s.startswith(">"):
+        n = len(s[1:].split())
+        if n == 515:                    # one image block
+            if blocks > 0 and pending_reply is not None:
+                overheads.append(t - pending_reply)
+            blocks += 1
+        pending_reply = None
+block_time = blocks * 10
+limit = wire + latency_waits + block_time + 2000
+ov = sorted(overheads)
+p95 = ov[min(len(ov) - 1, int(round(0.95 * (len(ov) - 1))))] if ov else float("nan")
+print("latency timer %2d ms: %s" % (lat, box))
+print("  total (link open to close)   %8.1f ms" % total)
+print("  link limit                   %8.1f ms  (wire %.1f + latency waits %.0f + block time %d + boot wait 2000)"
+      % (limit, wire, latency_waits, block_time))
+print("  ratio total / limit          %8.3f" % (total / limit))
+print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the poll that finds the reply to the next block written)"
+      % (statistics.median(ov), p95, blocks))
+print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core)" % (idle / 1000, idle / 10000))
+print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core)" % (busy / 1000, busy / 10000))
+EOF
+  cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
+}
+
+run 16
+run 2
