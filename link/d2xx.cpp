@@ -21,6 +21,8 @@ const char *const D2xxNames[D2XX_PROC_COUNT] = {D2XX_SLOTS(D2XX_NAME)};
 
 D2xxApi D2xx;
 
+static_assert(sizeof(D2xxApi) == D2XX_PROC_COUNT * sizeof(void (*)(void)), "one slot per name in D2xxNames");
+
 static const char LibraryName[] = "FTD2XX.dll";
 
 static bool TableFilled(const D2xxApi &t)

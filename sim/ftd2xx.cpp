@@ -156,12 +156,13 @@ static void Start(void)
     BridgeDefaults(&S);
 
     char path[BRIDGE_PATH] = "";
+    char error[300] = "";
     DWORD n = GetEnvironmentVariableA("PLINSOR_SIM_CONFIG", path, sizeof path);
-    bool named = n > 0;
     if (n >= sizeof path) {
         path[0] = 0; // too long to be a usable path: refuse rather than guess
         SettingsBad = true;
-    } else if (!named) {
+        snprintf(error, sizeof error, "PLINSOR_SIM_CONFIG is longer than %u characters", (unsigned)sizeof path - 1);
+    } else if (n == 0) {
         n = GetModuleFileNameA(SelfModule, path, sizeof path);
         char *slash = n > 0 && n < sizeof path ? (path[n] = 0, strrchr(path, '\\')) : nullptr;
         if (slash && (size_t)(slash + 1 - path) + sizeof "ftd2xx-sim.cfg" <= sizeof path) {
@@ -173,7 +174,6 @@ static void Start(void)
         }
     }
 
-    char error[300] = "";
     if (path[0] && !BridgeReadSettings(path, &S, error, sizeof error)) {
         // Nothing of a broken file applies, except the transcript (when the
         // file got that far) so that the reason can be read there.
@@ -190,7 +190,7 @@ static void Start(void)
     if (S.transcript[0])
         Transcript = fopen(S.transcript, "w");
     if (SettingsBad) {
-        Note("settings %s: %s\n", path[0] ? path : "(path too long)", error);
+        Note("settings %s: %s\n", path, error);
         fprintf(stderr, "FTD2XX.dll (simulated): settings %s: %s\n", path, error);
     } else {
         Note("settings %s\n", path[0] ? path : "(defaults)");
@@ -328,7 +328,7 @@ FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type
         const BridgeRow &r = S.rows[index];
         const Port &p = Ports[index];
         if (flags)
-            *flags = r.flags | (p.open ? (DWORD)FT_FLAGS_OPENED : 0u);
+            *flags = r.flags | (p.open ? FT_FLAGS_OPENED : 0);
         if (type)
             *type = SIM_DEVICE_TYPE;
         if (id)
