@@ -12,21 +12,19 @@ typedef PVOID FT_HANDLE;
 typedef ULONG FT_STATUS;
 typedef ULONG FT_DEVICE;
 
-enum : FT_STATUS {
-    FT_OK = 0,
-    FT_INVALID_HANDLE = 1,
-    FT_DEVICE_NOT_FOUND = 2,
-    FT_DEVICE_NOT_OPENED = 3,
-    FT_IO_ERROR = 4,
-    FT_INVALID_PARAMETER = 6,
-    FT_OTHER_ERROR = 18,
-};
+constexpr FT_STATUS FT_OK = 0;
+constexpr FT_STATUS FT_INVALID_HANDLE = 1;
+constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
+constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
+constexpr FT_STATUS FT_IO_ERROR = 4;
+constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
+constexpr FT_STATUS FT_OTHER_ERROR = 18;
 
-enum : DWORD { FT_OPEN_BY_SERIAL_NUMBER = 1 };
-enum : DWORD { FT_FLAGS_OPENED = 1 }; // device-list flags: held open by some program
-enum : USHORT { FT_FLOW_RTS_CTS = 0x0100 };
-enum : UCHAR { FT_BITS_8 = 8, FT_STOP_BITS_1 = 0, FT_PARITY_NONE = 0 };
-enum : ULONG { FT_MODEM_CTS = 0x10, FT_MODEM_DSR = 0x20 }; // FT_GetModemStatus, low byte
+constexpr DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;
+constexpr DWORD FT_FLAGS_OPENED = 1; // device-list flags: held open by some program
+constexpr USHORT FT_FLOW_RTS_CTS = 0x0100;
+constexpr UCHAR FT_BITS_8 = 8, FT_STOP_BITS_1 = 0, FT_PARITY_NONE = 0;
+constexpr ULONG FT_MODEM_CTS = 0x10, FT_MODEM_DSR = 0x20; // FT_GetModemStatus, low byte
 
 // The driver documents 16 characters of serial number and 64 of description.
 // Our buffers are larger, zero-filled before each call and cut after those
