@@ -33,15 +33,25 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   wineserver -w
 fi
-wineserver -p 60
+wineserver -p 60 2>/dev/null || true  # already running is fine
 
 work=$bin/bench
 rm -rf "$work"
 mkdir -p "$work"
 python3 tests/e2e/mkimage.py "$work/fw127.bin" 127
 drv() { wine "$bin/tools/uidriver.exe" "$@" 2>/dev/null | tr -d '\r'; }
-cpu_ms() { drv resources | sed -n 's/.* cpu_ms \([0-9]*\).*/\1/p'; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# CPU time (user + system, ms) of a Linux process: the loader runs as one,
+# and the prefix's wineserver does the message queue work for it.
+tick=$(getconf CLK_TCK)
+cpu_ms() { [ -n "$1" ] && awk -v t="$tick" '{ print int(($14 + $15) * 1000 / t) }' "/proc/$1/stat" || echo 0; }
+server_pid() {
+  local want p
+  want=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  for p in $(pgrep wineserver); do
+    case $(readlink "/proc/$p/cwd") in */$want) echo "$p"; return ;; esac
+  done
+}
 
 run() { # latency
   local lat=$1 d=$work/lat$1
@@ -49,27 +59,32 @@ run() { # latency
   cp "$bin/app/plinsor.exe" "$bin/sim/FTD2XX.dll" "$work/fw127.bin" "$d/"
   printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
     "$lat" >"$d/ftd2xx-sim.cfg"
-  (cd "$d" && wine plinsor.exe fw127.bin L=usb >/dev/null 2>&1) &
+  (cd "$d" && exec wine plinsor.exe fw127.bin L=usb >/dev/null 2>&1) &
   local pid=$!
   drv wait-window 20 >/dev/null
   sleep 1
+  local app srv
+  app=$(pgrep -P "$pid" -f plinsor.exe | head -n 1 || true)
+  [ -n "$app" ] || app=$pid
+  srv=$(server_pid)
   # Idle: the window shown, nothing to do.
-  local c0 t0 c1 t1
-  c0=$(cpu_ms); t0=$(now_ms)
+  local a0 s0 t0 a1 s1 t1
+  a0=$(cpu_ms "$app"); s0=$(cpu_ms "$srv"); t0=$(now_ms)
   sleep 10
-  c1=$(cpu_ms); t1=$(now_ms)
-  local idle=$(( (c1 - c0) * 1000000 / (t1 - t0) ))  # CPU microseconds per second
+  a1=$(cpu_ms "$app"); s1=$(cpu_ms "$srv"); t1=$(now_ms)
+  local idle=$(( (a1 - a0) * 1000000 / (t1 - t0) )) idle_srv=$(( (s1 - s0) * 1000000 / (t1 - t0) ))
   # The upload, from the click to the success box.
-  c0=$(cpu_ms); t0=$(now_ms)
+  a0=$(cpu_ms "$app"); s0=$(cpu_ms "$srv"); t0=$(now_ms)
   local box
   box=$(drv click 121 wait-box 120)
-  c1=$(cpu_ms); t1=$(now_ms)
-  local busy=$(( (c1 - c0) * 1000000 / (t1 - t0) ))
+  a1=$(cpu_ms "$app"); s1=$(cpu_ms "$srv"); t1=$(now_ms)
+  local busy=$(( (a1 - a0) * 1000000 / (t1 - t0) )) busy_srv=$(( (s1 - s0) * 1000000 / (t1 - t0) ))
   drv answer-box OK close wait-gone 10 >/dev/null
   wait "$pid" || true
-  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" <<'EOF'
+  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" <<'EOF'
 import re, statistics, sys
 path, lat, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+idle_srv, busy_srv = int(sys.argv[6]), int(sys.argv[7])
 byte_ms = 10 * 1000 / 921600          # 8N1: 10 bit times per byte
 lines = []
 for l in open(path):
@@ -110,8 +125,10 @@ print("  link limit                   %8.1f ms  (wire %.1f + latency waits %.0f 
 print("  ratio total / limit          %8.3f" % (total / limit))
 print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the poll that finds the reply to the next block written)"
       % (statistics.median(ov), p95, blocks))
-print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core)" % (idle / 1000, idle / 10000))
-print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core)" % (busy / 1000, busy / 10000))
+print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
+      % (idle / 1000, idle / 10000, idle_srv / 1000))
+print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
+      % (busy / 1000, busy / 10000, busy_srv / 1000))
 EOF
   cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
 }

@@ -251,6 +251,8 @@ TEST_F(Window, CloseRequestAsksDuringARun)
 TEST_F(Window, LabelsGetWhiteOnAWhiteWindow)
 {
     Open(SW_SHOWNORMAL);
+    // Other programs' windows share the test display: stay on top of them.
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     UpdateWindow(w);
     HDC dc = GetDC(w);
     COLORREF sample = GetPixel(dc, 4, 71 * LineHeight / 4);
