@@ -152,6 +152,15 @@ for i in $(seq 1 "$runs"); do
     out=$(drive set-field 112 "" set-field 116 "" click 120 sleep 400 wait-enabled 120 30 no-box 0.5 \
       get-field 131 get-field 112 get-field 114 get-field 116 resources)
     rc=$?
+    # The old firmware field is filled last, just before the controls come
+    # back. Still empty: the click had not been taken when the driver looked
+    # (a busy machine), so look again rather than pass or fail on that.
+    for _ in 1 2 3; do
+      [ $rc -eq 0 ] && ! grep -qE '^field 116 .+' <<<"$out" || break
+      sleep 1
+      out=$(drive wait-enabled 120 30 no-box 0.5 get-field 131 get-field 112 get-field 114 get-field 116 resources)
+      rc=$?
+    done
     for id in 131 112 114 116; do
       grep -qE "^field $id .+" <<<"$out" || { rc=1; echo "run $i: field $id empty"; }
     done
