@@ -31,8 +31,8 @@ export WINEDLLOVERRIDES="bluetoothapis=n;mscoree,mshtml="
 wine=/usr/bin/wine
 cc=i686-w64-mingw32-gcc
 
-fail() { echo "FAIL $*"; status=1; }
-status=0
+fails=0 # failures so far; a case is ok when it adds none
+fail() { echo "FAIL $*"; fails=$((fails + 1)); }
 
 if [ ! -f "$tree/build.ninja" ]; then
   cmake --preset win32 -B "$tree" >/dev/null || { echo "FAIL configure of $tree"; exit 1; }
@@ -146,25 +146,25 @@ grep -qE '^field 112 .+' <<<"$out" || fail "case 1: the check did not complete: 
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case1.log" \
   || fail "case 1: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
 [ -f "$work/c1/BluetoothAPIs.dll.loaded" ] && fail "case 1: BluetoothAPIs.dll was loaded from the current folder"
-[ $status -eq 0 ] && echo "ok   case 1: BluetoothAPIs.dll in the current folder is not loaded"
+[ $fails -eq 0 ] && echo "ok   case 1: BluetoothAPIs.dll in the current folder is not loaded"
 
 # 2. Beside the program.
 simdir "$work/p2" with-sim
 cp "$work/marker.dll" "$work/p2/BluetoothAPIs.dll"
 mkdir -p "$work/c2"
-s=$status
+s=$fails
 out=$(one_check case2 "$work/c2" "$work/p2")
 grep -qE '^field 112 .+' <<<"$out" || fail "case 2: the check did not complete: $out"
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case2.log" \
   || fail "case 2: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
 [ -f "$work/p2/BluetoothAPIs.dll.loaded" ] && fail "case 2: BluetoothAPIs.dll was loaded from the program's folder"
-[ $status -eq $s ] && echo "ok   case 2: BluetoothAPIs.dll beside the program is not loaded"
+[ $fails -eq $s ] && echo "ok   case 2: BluetoothAPIs.dll beside the program is not loaded"
 
 # 3. FTD2XX.dll only in the current folder.
 simdir "$work/p3" no-sim
 mkdir -p "$work/c3"
 cp "$work/marker.dll" "$work/c3/FTD2XX.dll"
-s=$status
+s=$fails
 before=0
 [ -f "$log" ] && before=$(wc -c <"$log")
 (cd "$work/c3" && exec "$root/tools/wine-run.sh" "$wine" "$work/p3/plinsor.exe" L=usb A=FTSIM001) \
@@ -179,9 +179,10 @@ grep -qF 'Cannot connect.' <<<"$out" || fail "case 3: no \"Cannot connect.\" box
 grep -qF '!Cannot load library FTD2XX.dll' "$work/case3.log" \
   || fail "case 3: no \"!Cannot load library FTD2XX.dll\" in the log"
 [ -f "$work/c3/FTD2XX.dll.loaded" ] && fail "case 3: FTD2XX.dll was loaded from the current folder"
-[ $status -eq $s ] && echo "ok   case 3: FTD2XX.dll in the current folder is not loaded"
+[ $fails -eq $s ] && echo "ok   case 3: FTD2XX.dll in the current folder is not loaded"
 
-if [ $status -ne 0 ]; then
+if [ $fails -ne 0 ]; then
   for f in "$work"/case*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
+  exit 1
 fi
-exit $status
+exit 0
