@@ -52,7 +52,7 @@ if [ -z "${DISPLAY:-}" ]; then
   cat <<EOF
 No display found. Starting a virtual one: Xvfb :$disp.
 To see and use the window, from another terminal:
-  x11vnc -display :$disp -nopw     (then connect a VNC viewer to port 5900)
+  x11vnc -display :$disp -nopw     (apt-get install x11vnc; then a VNC viewer on port 5900)
 or take a picture of it:
   DISPLAY=:$disp import -window root shot.png
 To use a virtual display of your own instead:

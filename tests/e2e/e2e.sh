@@ -399,6 +399,37 @@ case_browse() {
   close_app "$d"
 }
 
+# A program path too long for the argument storage counts as no path: no
+# log is moved or deleted beside the program or in the current folder.
+case_long_path() {
+  use_prefix 64
+  local d=$work full n
+  # Folders added until the program's Windows path has 257 characters.
+  while :; do
+    full=$(winepath -w "$d/plinsor.exe" 2>/dev/null 8>&-)
+    n=$((257 - ${#full} - 1))
+    [ $n -le 0 ] && break
+    [ $n -gt 100 ] && n=100
+    d=$d/$(printf '%*s' "$n" '' | tr ' ' 'd')
+  done
+  expect_eq "path length" 257 "${#full}"
+  install "$d"
+  echo KEEP-PARENT >"$(dirname "$d")/upgrade.log"
+  echo KEEP-HERE >"$d/upgrade.log"
+  echo KEEP-CWD >"$work/upgrade.log"
+  rm -f "$work/rc"
+  (cd "$work" && "$wine" "$d/plinsor.exe" L=usb >"$work/stdout" 2>&1 8>&-; echo $? >"$work/rc") 8>&- &
+  pid=$!
+  drv wait-window 20 || fail "no window: $out"
+  drv close wait-gone 15
+  finish "$work"
+  expect_eq "exit code" 0 "$rc"
+  expect_eq "log in the parent folder" KEEP-PARENT "$(cat "$(dirname "$d")/upgrade.log")"
+  expect_eq "log beside the program" KEEP-HERE "$(cat "$d/upgrade.log")"
+  expect_eq "log in the current folder" KEEP-CWD "$(cat "$work/upgrade.log")"
+  grep -q "PLINSOR ver. 5.7" "$log" || fail "no log in the shared folder"
+}
+
 # The Windows version classes through Wine's version setting.
 version_row() { # label prefix version "expected box" args...
   local label=$1 pfx=$2 ver=$3 box=$4
