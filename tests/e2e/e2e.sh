@@ -317,6 +317,22 @@ case_check_twice() {
   expect_eq "runs in the log" 1 "$(grep -c '^Link type: usb' "$log")"
 }
 
+# A close request that arrives with a Check click is handled while the
+# command pumps the queue: the program ends and the device is never opened.
+case_close_while_starting() {
+  use_prefix 64
+  local d=$work
+  install "$d"
+  start "$d" L=usb
+  drv wait-window 20 click 120 close wait-gone 15 || fail "window stayed: $out"
+  finish "$d"
+  expect_eq "exit code" 0 "$rc"
+  [ -f "$d/transcript.txt" ] && grep -q FT_OpenEx "$d/transcript.txt" && fail "the device was opened"
+  grep -q "Link type:" "$log" && fail "the link was started"
+  # The command did start: its run separator stands before the shutdown line.
+  [ "$(tail -c 6 "$log" | od -An -c | tr -d ' ')" = '5.7\n\n\n' ] || fail "the command never started"
+}
+
 case_close_during_run() {
   use_prefix 64
   local d=$work/cancel
