@@ -53,19 +53,32 @@ server_pid() {
   done
 }
 
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
+
 run() { # latency
   local lat=$1 d=$work/lat$1
   mkdir -p "$d"
   cp "$bin/app/plinsor.exe" "$bin/sim/FTD2XX.dll" "$work/fw127.bin" "$d/"
   printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
     "$lat" >"$d/ftd2xx-sim.cfg"
+  # A window left from an earlier run would take the clicks.
+  drv wait-gone 5 | grep -q gone || { echo "a loader window is already open in $WINEPREFIX"; exit 1; }
   (cd "$d" && exec wine plinsor.exe fw127.bin L=usb >/dev/null 2>&1) &
-  local pid=$!
+  pid=$!
   drv wait-window 20 >/dev/null
   sleep 1
   local app srv
-  app=$(pgrep -P "$pid" -f plinsor.exe | head -n 1 || true)
-  [ -n "$app" ] || app=$pid
+  # Wine renames the process that runs the program after it (the launcher
+  # of a 64-bit program stays a separate process).
+  app=
+  local p
+  for p in $(pgrep -f 'plinsor.exe fw127.bin' || true); do
+    if [ "$(readlink "/proc/$p/cwd")" = "$d" ] && ! tr '\0' ' ' <"/proc/$p/cmdline" | grep -q '^start.exe'; then
+      app=$p
+    fi
+  done
+  [ -n "$app" ] || { echo "cannot find the loader's process"; app=$pid; }
   srv=$(server_pid)
   # Idle: the window shown, nothing to do.
   local a0 s0 t0 a1 s1 t1
