@@ -23,6 +23,10 @@ int AvgCharWidth;
 int LineHeight;
 int StartPending;
 static int noticeClassRegistered;
+static HWND focusKept; // the control that had the focus when the window was last deactivated
+// A kept focus on a button still disabled by a run goes to a stand-in until
+// the run's end enables the button again.
+static HWND focusStandIn;
 
 static const char MainClassName[] = "WindowsApp";
 static const char NoticeClassName[] = "WaitWindows";
@@ -83,6 +87,9 @@ void EnableRunControls(void)
     EnableItem(ID_EXIT, true);
     EnableItem(ID_LINK_TYPE, !LinkFixed);
     EnableItem(ID_DEVICE_ID, SelectedLinkType != LINK_IRDA);
+    if (focusStandIn && Main() && GetFocus() == focusStandIn && focusKept && IsWindowEnabled(focusKept))
+        SetFocus(focusKept);
+    focusStandIn = nullptr;
 }
 
 static void DisableRunControls(void)
@@ -188,7 +195,31 @@ static void OnCreate(HWND window, const CREATESTRUCTA *creation)
     EnableWindow(GetDlgItem(window, ID_LINK_TYPE), !LinkFixed);
     SetDlgItemTextA(window, ID_DEVICE_ID, DeviceId);
     EnableWindow(GetDlgItem(window, ID_DEVICE_ID), SelectedLinkType != LINK_IRDA);
-    SetFocus(GetDlgItem(window, ID_UPLOAD));
+    focusKept = GetDlgItem(window, ID_UPLOAD);
+    SetFocus(focusKept);
+}
+
+// The default activation puts the focus on the window itself, which takes
+// no keys: keep the control's focus across a message box or a switch to
+// another program, as a dialog does.
+static bool OnActivate(HWND window, WPARAM wParam)
+{
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window, focus))
+            focusKept = focus;
+        return false;
+    }
+    if (HIWORD(wParam)) // minimized
+        return false;
+    HWND target = focusKept && IsWindow(focusKept) && IsChild(window, focusKept) ? focusKept : nullptr;
+    focusStandIn = nullptr;
+    if (target && !IsWindowEnabled(target))
+        target = focusStandIn = GetNextDlgTabItem(window, nullptr, FALSE); // first enabled tab stop
+    if (!target)
+        return false;
+    SetFocus(target);
+    return true;
 }
 
 void ReadLinkCombo(void)
@@ -404,6 +435,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
         CloseRequest(window);
         return 0;
+    case WM_ACTIVATE:
+        if (OnActivate(window, wParam))
+            return 0;
+        break;
     case WM_CTLCOLORSTATIC: {
         // Labels and read-only fields follow the window background: white
         // when the background is white, else the system's default.
@@ -425,6 +460,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         // Boxes shown from now on have no owner, and nothing writes to the
         // controls any more.
         MainWindow = nullptr;
+        focusKept = focusStandIn = nullptr;
         PostQuitMessage(0);
         return 0;
     default:

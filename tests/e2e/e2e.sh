@@ -178,8 +178,10 @@ case_upload() {
   expect_eq "new firmware" "Tavirelo Sonder+ firmware ver. 1.3" "$(line 'field 118')"
   expect_eq "progress" 100 "$(line progress)"
   import -window root "$bin/e2e/upload-$arch.png" 2>/dev/null || fail "no screenshot"
-  drv answer-box OK sleep 200 state
+  drv answer-box OK sleep 200 state focus
   import -window root "$bin/e2e/upload-done-$arch.png" 2>/dev/null || fail "no screenshot"
+  # The box took the focus from Upload, disabled at the time; it comes back.
+  expect_eq "focus after the run" 121 "$(line focus)"
   for id in 103 104 120 121 122 123 128; do expect_eq "enabled $id after" 1 "$(line "enabled $id")"; done
   expect_eq "list stays fixed" 0 "$(line 'enabled 126')"
   close_app "$d"
@@ -264,8 +266,9 @@ case_empty_path() {
   start "$d" L=usb
   drv wait-window 20 click 121 wait-box 10 || fail "no box: $out"
   expect_eq "box" "Warning|Firmware file should be specified." "$(line box)"
-  drv answer-box OK state
+  drv answer-box OK sleep 200 state focus
   expect_eq "upload enabled" 1 "$(line 'enabled 121')"
+  expect_eq "focus back on Upload" 121 "$(line focus)"
   close_app "$d"
   # The start-up lines and the shutdown line, nothing of a run.
   python3 - "$log" <<'EOF' || fail "log holds more than start and shutdown"

@@ -18,6 +18,7 @@
 //   wait-enabled ID SECS     control enabled            -> enabled ID 1
 //   enabled ID               -> enabled ID 0|1
 //   progress                 -> progress N
+//   focus                    the control with the keyboard focus -> focus ID
 //   state                    every field, the link, the bar and the enables
 //   resources                -> resources gdi N user N handles N private N
 //   sleep MS
@@ -313,6 +314,15 @@ int main(int argc, char **argv)
         } else if (!strcmp(verb, "enabled")) {
             int id = IntArg(argv, i++, argc);
             printf("enabled %d %d\n", id, IsWindowEnabled(Item(id)) ? 1 : 0);
+        } else if (!strcmp(verb, "focus")) {
+            GUITHREADINFO gti;
+            memset(&gti, 0, sizeof gti);
+            gti.cbSize = sizeof gti;
+            DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
+            int id = 0;
+            if (GetGUIThreadInfo(thread, &gti) && gti.hwndFocus)
+                id = gti.hwndFocus == Main() ? -1 : GetDlgCtrlID(gti.hwndFocus);
+            printf("focus %d\n", id);
         } else if (!strcmp(verb, "progress")) {
             DWORD_PTR pos = 0;
             SendMessageTimeoutA(Item(119), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
