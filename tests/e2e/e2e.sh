@@ -54,9 +54,9 @@ use_prefix() { # 64 or 32
     # Windows left to Wine, not to an X window manager (there is none on
     # Xvfb): Wine then draws the title bars itself and does not wait two
     # seconds for a manager to take each closed window down.
-    if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
-      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-      wineserver -w
+    if [ ! -f "$WINEPREFIX/.plinsor-unmanaged" ]; then
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 &&
+        touch "$WINEPREFIX/.plinsor-unmanaged"
     fi
   ) 9>"$WINEPREFIX.lock"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
@@ -473,8 +473,13 @@ version_done() {
 case_versions() {
   local ble="Error|Bluetooth Low Energy (BLE) is not supported below Windows 8.1."
   if [ "$arch" = i686 ]; then
-    version_row xp 32 winxp ""
-    drv wait-window 20 || fail "xp: no window"
+    mkdir -p "$work/xp"
+    python3 "$here/mkimage.py" "$work/xp/fw.bin" 3
+    version_row xp 32 winxp "" fw.bin L=usb
+    # Accepted, and an upload works there too.
+    drv wait-window 20 click 121 wait-box 20 || fail "xp: $out"
+    expect_eq "xp: upload" "Info|Firmware updated succesfully." "$(line box)"
+    drv answer-box OK
     close_app "$work/xp"
     version_done
 
