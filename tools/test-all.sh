@@ -30,7 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+start_all=$SECONDS
 for preset in native win32 win64 fuzz tsan; do
+  t0=$SECONDS
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >"build-$preset.log" 2>&1; then
     tail -n 60 "build-$preset.log"
@@ -46,6 +48,7 @@ for preset in native win32 win64 fuzz tsan; do
   echo "$out" | tail -n 40
   summary+=("$preset: $(echo "$out" | grep -E 'tests passed|tests failed' | tail -n 1)")
   [ $rc -eq 0 ] || failed+=("$preset: tests")
+  echo "=== $preset: $((SECONDS - t0)) s"
 done
 rm -f build-*.log
 
@@ -53,7 +56,9 @@ rm -f build-*.log
 for check in tools/checks/*.sh; do
   [ -f "$check" ] || continue
   echo "=== check: $check"
+  t0=$SECONDS
   if ! bash "$check"; then failed+=("check: $check"); fi
+  echo "=== check: $check: $((SECONDS - t0)) s"
 done
 
 echo
@@ -63,4 +68,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
 fi
-echo "all builds and tests passed"
+echo "all builds and tests passed in $((SECONDS - start_all)) s"
