@@ -303,7 +303,8 @@ case_failures() {
   failed_run model 121 "Error|Unsupported device model.\\n" "model = Tavirelo Maxi"
   failed_run image 121 "Error|Firmware file error (3).\\n"
   [ -f "$work/image/transcript.txt" ] && fail "image: the link was opened for a bad image"
-  failed_run none 121 "Error|Cannot connect.\\n" "no_devices = 1"
+  # The link layer reports "%s\n" with a text that ends in a line feed itself.
+  failed_run none 121 "Error|Cannot connect.\\n\\n" "no_devices = 1"
   grep -q "FT_OpenEx" "$work/none/transcript.txt" && fail "none: opened without a transceiver"
   # The model was refused after the device answered: what it said is in the log.
   grep -q "Hardware:" "$log" || fail "refused model not in the log"
