@@ -48,14 +48,14 @@ use_prefix() { # 64 or 32
   (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1
-      wineserver -w
+      wineboot -i >/dev/null 2>&1 8>&- 9>&-
+      wineserver -w 8>&- 9>&-
     fi
     # Windows left to Wine, not to an X window manager (there is none on
     # Xvfb): Wine then draws the title bars itself and does not wait two
     # seconds for a manager to take each closed window down.
     if [ ! -f "$WINEPREFIX/.plinsor-unmanaged" ]; then
-      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 &&
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 8>&- 9>&- &&
         touch "$WINEPREFIX/.plinsor-unmanaged"
     fi
   ) 9>"$WINEPREFIX.lock"
