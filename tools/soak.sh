@@ -92,27 +92,8 @@ tool=$tree/tools/imgtool/imgtool.exe
 for f in "$exe" "$dll" "$driver" "$tool"; do [ -f "$f" ] || fail "$f is missing"; done
 
 # ---- display, prefix, working folder -------------------------------------
-work=$(mktemp -d "$root/build/soak.XXXXXX")
-xvfb_pid=
-loader_pid=
-cleanup() {
-  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
-    kill "$loader_pid" 2>/dev/null
-    wait "$loader_pid" 2>/dev/null
-  fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 52 90); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$disp
-  sleep 1
-fi
+. "$root/tools/lib/session.sh"
+session_begin soak 52
 run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
 drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 

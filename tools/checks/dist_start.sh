@@ -24,27 +24,8 @@ cmake --build "$build/win32" -j "${PLINSOR_JOBS:-8}" --target uidriver >/dev/nul
 driver=$build/win32/tools/uidriver.exe
 version=$(sed -n 's/^project(plinsor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-work=$(mktemp -d "$root/build/dist-start.XXXXXX")
-xvfb_pid=
-loader_pid=
-cleanup() {
-  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
-    kill "$loader_pid" 2>/dev/null
-    wait "$loader_pid" 2>/dev/null
-  fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 53 90); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$disp
-  sleep 1
-fi
+. "$root/tools/lib/session.sh"
+session_begin dist-start 53
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # prefix DIR ARCH WINVER: creates the prefix once and sets its Windows version.

@@ -41,27 +41,8 @@ cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriv
   || { echo "FAIL build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
 driver=$tree/tools/uidriver.exe
 
-work=$(mktemp -d "$root/build/planting.XXXXXX")
-xvfb_pid=
-loader_pid=
-cleanup() {
-  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
-    kill "$loader_pid" 2>/dev/null
-    wait "$loader_pid" 2>/dev/null
-  fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 53 90); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$disp
-  sleep 1
-fi
+. "$root/tools/lib/session.sh"
+session_begin planting 53
 run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
 drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 
