@@ -122,21 +122,28 @@ void PumpPending(void)
     }
 }
 
-HWND CreateMainWindow(int showCommand)
+// Both windows: double clicks, the default application icon, the arrow
+// cursor, a system colour as background, no menu.
+static ATOM RegisterWindowClass(const char *name, WNDPROC proc, int background)
 {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSEXA wc;
     memset(&wc, 0, sizeof wc);
     wc.cbSize = sizeof wc;
     wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = MainWndProc;
-    wc.hInstance = instance;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
     wc.hIcon = LoadIconA(nullptr, (LPCSTR)IDI_APPLICATION);
     wc.hIconSm = LoadIconA(nullptr, (LPCSTR)IDI_APPLICATION);
     wc.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)(INT_PTR)(COLOR_MENU + 1);
-    wc.lpszClassName = MainClassName;
-    if (!RegisterClassExA(&wc))
+    wc.hbrBackground = (HBRUSH)(INT_PTR)(background + 1); // colour index + 1, as classes take it
+    wc.lpszClassName = name;
+    return RegisterClassExA(&wc);
+}
+
+HWND CreateMainWindow(int showCommand)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!RegisterWindowClass(MainClassName, MainWndProc, COLOR_MENU))
         return nullptr;
 
     int width, height, left, top;
@@ -264,18 +271,7 @@ HWND ShowSearchNotice(void)
 {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     if (!noticeClassRegistered) {
-        WNDCLASSEXA wc;
-        memset(&wc, 0, sizeof wc);
-        wc.cbSize = sizeof wc;
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = SearchNoticeProc;
-        wc.hInstance = instance;
-        wc.hIcon = LoadIconA(nullptr, (LPCSTR)IDI_APPLICATION);
-        wc.hIconSm = LoadIconA(nullptr, (LPCSTR)IDI_APPLICATION);
-        wc.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(INT_PTR)(COLOR_WINDOW + 1);
-        wc.lpszClassName = NoticeClassName;
-        if (!RegisterClassExA(&wc))
+        if (!RegisterWindowClass(NoticeClassName, SearchNoticeProc, COLOR_WINDOW))
             return nullptr;
         noticeClassRegistered = 1;
     }
