@@ -25,7 +25,8 @@ enum {
 
 // A connection lost in the middle of a run: the first `after` calls of that
 // kind (counted over the stand-in's life) go through; the next one fails
-// with `error` and the connection is gone from then on.
+// with `error`, and so does every later send and recv on that connection.
+// It happens once: later connections work.
 struct LinksLost {
     bool set;
     bool onSend; // send, else recv

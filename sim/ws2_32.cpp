@@ -110,6 +110,7 @@ static struct {
 } Attempts[64]; // connects per address, for connect_fail
 static int AttemptsUsed;
 static uint32_t SendCalls[3], RecvCalls[3]; // by Kind
+static bool LostDone[3];                    // by Kind: the connection loss has happened
 
 // The one connection the device has, and its line.
 static Sock *Owner;
@@ -560,7 +561,8 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
         error = WSAEOPNOTSUPP;
     if (!error) {
         const LinksLost &lost = k->kind == KIND_BT ? S.bt.lost : S.ir.lost;
-        if (lost.set && lost.onSend && ++SendCalls[k->kind] > lost.after) {
+        if (lost.set && lost.onSend && !LostDone[k->kind] && ++SendCalls[k->kind] > lost.after) {
+            LostDone[k->kind] = true;
             k->state = ST_LOST;
             k->lostError = error = (int)lost.error;
             LinksNote("connection lost at send %u\n", (unsigned)SendCalls[k->kind]);
@@ -603,7 +605,8 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
         error = WSAEOPNOTSUPP;
     if (!error) {
         const LinksLost &lost = k->kind == KIND_BT ? S.bt.lost : S.ir.lost;
-        if (lost.set && !lost.onSend && ++RecvCalls[k->kind] > lost.after) {
+        if (lost.set && !lost.onSend && !LostDone[k->kind] && ++RecvCalls[k->kind] > lost.after) {
+            LostDone[k->kind] = true;
             k->state = ST_LOST;
             k->lostError = error = (int)lost.error;
             LinksNote("connection lost at recv %u\n", (unsigned)RecvCalls[k->kind]);

@@ -509,6 +509,8 @@ case_versions() {
   version_done
 }
 
+source "$here/cases_links.sh"
+
 # ---- run ---------------------------------------------------------------------
 type "case_$name" >/dev/null 2>&1 || { echo "unknown case $name"; exit 2; }
 start_ms=$(($(date +%s%N) / 1000000))
