@@ -11,6 +11,7 @@ namespace {
 
 struct Parse {
     LinksSettings *s;
+    char whole[200]; // the value as written, for messages: splitting it into words cuts it
     const char *folder;
     int section; // index into Sections
     bool btListGiven, irListGiven, bleListGiven; // the first "device" line replaces the default list
@@ -61,7 +62,7 @@ bool Lost(Parse &p, char *value, LinksLost *lost)
     if (!SimNumber(error, &l.error) || l.error == 0)
         return p.Fail("bad error", error);
     if (strcmp(afterWord, "after") || !SimNumber(count, &l.after) || *rest)
-        return p.Fail("expected 'after N' in", value);
+        return p.Fail("expected 'after N' in", p.whole);
     *lost = l;
     return true;
 }
@@ -83,7 +84,7 @@ bool After(Parse &p, char *value, LinksValue *v)
     char *count = SimWord(&rest);
     uint32_t n;
     if (strcmp(afterWord, "after") || !SimNumber(count, &n) || *rest)
-        return p.Fail("expected 'after N' in", value);
+        return p.Fail("expected 'after N' in", p.whole);
     *v = LinksValue{true, n};
     return true;
 }
@@ -163,7 +164,7 @@ bool BtConnectFail(Parse &p, char *value)
 {
     LinksBt &bt = p.s->bt;
     if (bt.connectFailCount >= LINKS_CONNECT_FAILS)
-        return p.Fail("too many connect failures at", value);
+        return p.Fail("too many connect failures at", p.whole);
     LinksConnectFail f{0, 0, 0, 0};
     char *rest = value;
     char *address = SimWord(&rest);
@@ -176,7 +177,7 @@ bool BtConnectFail(Parse &p, char *value)
         char *count = SimWord(&rest);
         uint32_t *slot = !strcmp(word, "after") ? &f.after : !strcmp(word, "times") ? &f.times : nullptr;
         if (!slot || !SimNumber(count, slot))
-            return p.Fail("expected 'after M' or 'times N' in", value);
+            return p.Fail("expected 'after M' or 'times N' in", p.whole);
     }
     bt.connectFail[bt.connectFailCount++] = f;
     return true;
@@ -315,7 +316,7 @@ bool BleWriteFail(Parse &p, char *value)
     char *hresult = SimWord(&rest);
     uint32_t n, h = 0x80004005u; // E_FAIL
     if (strcmp(afterWord, "after") || !SimNumber(count, &n) || *rest)
-        return p.Fail("expected 'after N [HRESULT]' in", value);
+        return p.Fail("expected 'after N [HRESULT]' in", p.whole);
     if (*hresult && (!SimNumber(hresult, &h) || h < 0x80000000u))
         return p.Fail("expected a failure HRESULT like 0x80004005:", hresult);
     p.s->ble.writeFailAfter = LinksValue{true, n};
@@ -373,6 +374,7 @@ bool OnKey(void *context, const char *key, char *value, char *reason, size_t siz
     Parse &p = *(Parse *)context;
     p.reason = reason;
     p.size = size;
+    snprintf(p.whole, sizeof p.whole, "%s", value);
     const SectionRow &section = Sections[p.section];
     for (size_t i = 0; i < section.count; i++)
         if (!strcmp(key, section.keys[i].name))
