@@ -1,32 +1,65 @@
 #!/usr/bin/env bash
-# run.sh: try the loader on this machine, with no device at hand.
-# Installs what is needed (tools/setup.sh), builds the Windows i686 program
-# and the simulated USB transceiver, makes a sample firmware image, and starts
-# plinsor.exe under Wine with that image and L=usb. Press Upload and watch
-# the simulated device take the image (a few seconds); Check, Help and the
-# other controls work as they do on Windows.
+# run.sh [usb|bt|ble|ir]: try the loader on this machine, with no device at
+# hand. Installs what is needed (tools/setup.sh), builds the Windows i686
+# program and the simulated link (usb, the default: the USB transceiver; bt
+# and ir: the stand-in ws2_32.dll with the device behind Bluetooth and IrDA
+# sockets), makes a sample firmware image, and starts plinsor.exe under Wine
+# with that image and the link chosen. Press Upload and watch the simulated
+# device take the image (a few seconds over USB, some more over Bluetooth
+# and IrDA); Check, Help and the other controls work as they do on Windows.
 #
 # Without a display it starts a virtual one (Xvfb) and says how to see it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+link=${1:-usb}
+case $link in
+  usb | bt | ir) ;;
+  ble) echo "The Bluetooth LE stand-ins are not there yet: try usb, bt or ir."; exit 1 ;;
+  *) echo "usage: bash tools/run.sh [usb|bt|ble|ir]"; exit 2 ;;
+esac
+
 bash tools/setup.sh
 
 bin=build/run-win32
 cmake --preset win32 -B "$bin" >/dev/null
-cmake --build "$bin" --target plinsor ftd2xx_sim imgtool
+cmake --build "$bin" --target plinsor ftd2xx_sim ws2_32_sim imgtool
 
+# One folder per link: a ws2_32.dll beside the program would be taken for
+# every link.
 demo=$bin/demo
+[ "$link" = usb ] || demo=$bin/demo-$link
 mkdir -p "$demo"
-cp "$bin/app/plinsor.exe" "$bin/app/plinsor.htm" "$bin/sim/FTD2XX.dll" "$demo/"
-# The transceiver as it is on a desk: 921600 baud, the 16 ms latency timer.
-cat >"$demo/ftd2xx-sim.cfg" <<'EOF'
+cp "$bin/app/plinsor.exe" "$bin/app/plinsor.htm" "$demo/"
+args=(sample.bin "L=$link")
+if [ "$link" = usb ]; then
+  cp "$bin/sim/FTD2XX.dll" "$demo/"
+  # The transceiver as it is on a desk: 921600 baud, the 16 ms latency timer.
+  cat >"$demo/ftd2xx-sim.cfg" <<'EOF'
 timing = on
 latency_ms = 16
 transcript = sim-transcript.txt
 image = sim-received.bin
 EOF
+else
+  cp "$bin/sim/ws2_32.dll" "$demo/"
+  # The links as they are on a desk: an RFCOMM module with a 115200-baud
+  # serial side, IrDA at 115200 baud. The transcript grows with each run.
+  cat >"$demo/links-sim.cfg" <<'EOF'
+timing = on
+transcript = sim-transcript.txt
+image = sim-received.bin
+[bt]
+device = 00:1A:7D:DA:71:13 Tavirelo Sonder+
+byte_rate = 11520
+[ir]
+device = A1B2C3D4 Tavirelo Sonder+
+baud = 115200
+EOF
+  rm -f "$demo/sim-transcript.txt"
+  [ "$link" = bt ] && args+=("A=Tavirelo Sonder+")
+fi
 
 export WINEPREFIX=${PLINSOR_RUN_PREFIX:-$root/build/wineprefix-run}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -35,6 +68,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX (once, about 20 s)..."
   wineboot -i >/dev/null 2>&1
   wineserver -w
+fi
+if [ "$link" != usb ]; then
+  # Wine takes the ws2_32.dll beside plinsor.exe, for that program only.
+  wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
 fi
 
 # A sample image: 40 blocks of filler bytes, version 1.3.0.
@@ -65,6 +102,6 @@ EOF
   sleep 1
 fi
 
-echo "Starting plinsor.exe sample.bin L=usb (log: $WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log)"
+echo "Starting plinsor.exe ${args[*]} (log: $WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log)"
 cd "$demo"
-wine plinsor.exe sample.bin L=usb
+wine plinsor.exe "${args[@]}"
