@@ -1,87 +1,58 @@
 // What the three Bluetooth LE stand-ins (BluetoothAPIs.dll, setupapi.dll,
-// cfgmgr32.dll) have in common: the settings, which each of them reads for
-// itself from the one settings file of the link stand-ins; the device paths
-// and device-node numbers, which each derives from the device list the same
-// way, so that the DLLs need to share no memory; and the transcript, which
-// they all append to. See sim/README.md for the settings and the model.
+// cfgmgr32.dll) have in common beyond the links' settings file: the values
+// of [ble] with their defaults, the device paths and device-node numbers,
+// which each DLL derives from the device list the same way so that they
+// need to share no memory, and their transcript lines. See sim/README.md.
 #pragma once
 #include <windows.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
-#include "sim/device.h"
+#include "sim/links_start.h"
 
 enum {
-    BLE_SIM_DEVICES = 16,      // devices the system knows
-    BLE_SIM_NAME = 128,        // bytes of a device name (UTF-8), terminator included
     BLE_SIM_PATH = MAX_PATH,
-    BLE_SIM_PACKET = 244,      // bytes of a notification or a write without response (ATT MTU 247)
+    BLE_SIM_PACKET = 244, // bytes of a notification or a write without response (ATT MTU 247)
 };
 
-// One Bluetooth LE device with the streaming service, paired with the PC.
-struct BleSimDevice {
-    uint8_t address[6];
-    char name[BLE_SIM_NAME]; // what the device node's name property holds
-    bool busy;               // held open by another program: opening its path fails with a sharing violation
-};
-
-// The keys before the first section (common to every link stand-in) and
-// those of [ble].
-struct BleSimSettings {
-    bool timing;                     // model the connection interval and the device's delays
-    char transcript[BLE_SIM_PATH];   // empty: none
-    char image[BLE_SIM_PATH];        // empty: none
-    SimConfig device;                // the device behind every link
-    bool blockTimeSet;               // block_write_ms given (else a default by timing)
-
-    BleSimDevice devices[BLE_SIM_DEVICES];
-    int deviceCount;
-    bool listGiven;                  // the first device line replaces the default list
-    bool writeFail;                  // characteristic writes after the first writeFailAfter answer writeFailResult
+// The [ble] values as the stand-ins use them, the ones left out at their
+// defaults.
+struct BleSimLink {
+    uint32_t intervalMs;  // connection interval
+    uint32_t perInterval; // packets each way per connection event
+    uint32_t credit;      // the device's receive buffer
+    uint32_t withholdMs;  // received bytes are taken out (and their credit given back) this late
+    bool writeFail;       // characteristic writes after the first writeFailAfter answer writeFailResult
     uint32_t writeFailAfter;
     HRESULT writeFailResult;
-    bool notifyStop;                 // no notification arrives after the first notifyStopAfter
+    bool notifyStop;      // no notification arrives after the first notifyStopAfter
     uint32_t notifyStopAfter;
-    uint32_t intervalMs;             // connection interval
-    uint32_t perInterval;            // packets each way per connection event
-    uint32_t credit;                 // the device's receive buffer, announced to the loader
-    uint32_t withholdMs;             // received bytes are taken from the buffer (and their credit given back) this late
 };
 
-// One device "00:1a:7d:da:71:20" named "Tavirelo Sonder+", timing on with a
-// 15 ms interval and 4 packets per event, a 2047-byte buffer given back at
-// once, no failures, the default device.
-void BleSimDefaults(BleSimSettings *s);
-// Reads the file at path over the defaults; relative transcript and image
-// paths are taken from the file's folder. false: error says why ("line 3:
-// unknown key 'x'").
-bool BleSimReadSettings(const char *path, BleSimSettings *s, char *error, size_t errorSize);
+// Reads the settings (LinksStart) and notes where this DLL was loaded from,
+// which is how a run shows that the stand-in and not the system's library
+// was taken. *bad: the settings cannot be used, and every call of the
+// stand-in fails as when nothing works.
+const LinksSettings *BleSimStart(const char *dllName, HMODULE self, bool *bad);
+void BleSimLinkValues(const LinksSettings *s, BleSimLink *link);
 
-// ---- the running stand-in -------------------------------------------------------
-
-// Reads the settings once per DLL: the file named by PLINSOR_LINKS_CONFIG,
-// else links-sim.cfg beside the program, else the defaults. The first call
-// notes in the transcript which DLL was loaded from where. Returns the
-// settings; *bad is set when the file could not be used (every call of the
-// stand-in then fails as when nothing works; the reason is in the transcript
-// and on stderr).
-const BleSimSettings *BleSimStart(const char *dllName, HMODULE self, bool *bad);
-// A transcript line, stamped with the ms since the process started and the
-// DLL's name. Lines of all DLLs go to the one file, appended.
+// A transcript line (LinksNote, the line end added); bytes in hex after a mark.
 void BleSimNote(const char *format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
 void BleSimNoteBytes(const char *mark, const uint8_t *p, size_t n);
-// Milliseconds since the process started, the same clock in every DLL.
+// Milliseconds on the clock of the transcript.
 uint32_t BleSimMs(void);
 
+// 00:1A:7D:DA:71:13 as 0x001A7DDA7113 to its six bytes, the first one first.
+void BleSimAddressBytes(uint64_t address, uint8_t bytes[6]);
+// "0a:1b:2c:3d:4e:5f"
+void BleSimFormatAddress(uint64_t address, char text[18]);
 // The device's path as the system lists its streaming-service interface:
 // "\\?\BTHLEDevice#{service}_<address, 12 hex digits>#8&...&0&000c#{GATT service interface}".
-void BleSimPath(const BleSimDevice *d, char path[BLE_SIM_PATH]);
+void BleSimPath(uint64_t address, char path[BLE_SIM_PATH]);
 // The file that opens under that path in a Wine prefix: the path's name
 // part, lower case, in the prefix's dosdevices folder.
-void BleSimDeviceName(const BleSimDevice *d, char name[BLE_SIM_PATH]);
-// "0a:1b:2c:3d:4e:5f"
-void BleSimFormatAddress(const uint8_t address[6], char text[18]);
+void BleSimDeviceName(uint64_t address, char name[BLE_SIM_PATH]);
 
 // Device nodes: the streaming-service interface of device i sits on the
 // node BLE_SIM_NODE_BASE + 2i, a child of the device's own node, + 2i + 1,

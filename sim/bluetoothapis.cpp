@@ -81,7 +81,8 @@ struct Outgoing {
 
 static HMODULE Self;
 static CRITICAL_SECTION Lock;
-static const BleSimSettings *S;
+static const LinksSettings *S;
+static BleSimLink L; // the [ble] values in use
 static bool Bad;
 static uint32_t WriteCalls; // characteristic writes since the DLL was loaded
 
@@ -118,14 +119,15 @@ static bool Reached(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; 
 static void Start(void)
 {
     S = BleSimStart("BluetoothAPIs", Self, &Bad);
+    BleSimLinkValues(S, &L);
 }
 
 static const char *AddressText(int device)
 {
     static char text[18];
-    if (device < 0 || !S || device >= S->deviceCount)
+    if (device < 0 || !S || device >= S->ble.deviceCount)
         return "?";
-    BleSimFormatAddress(S->devices[device].address, text);
+    BleSimFormatAddress(S->ble.devices[device].address, text);
     return text;
 }
 
@@ -144,15 +146,12 @@ static int DeviceOf(HANDLE handle)
     static const char mark[] = "plinsor BLE stand-in device ";
     if (strncmp(text, mark, sizeof mark - 1) != 0)
         return -1;
-    uint8_t address[6];
-    for (int k = 0; k < 6; k++) {
-        unsigned v;
-        if (sscanf(text + sizeof mark - 1 + 2 * k, "%2x", &v) != 1)
-            return -1;
-        address[k] = (uint8_t)v;
-    }
-    for (int i = 0; i < S->deviceCount; i++)
-        if (memcmp(S->devices[i].address, address, 6) == 0)
+    unsigned long long address;
+    char end;
+    if (sscanf(text + sizeof mark - 1, "%12llx%c", &address, &end) != 2 || end != '\n')
+        return -1;
+    for (int i = 0; i < S->ble.deviceCount; i++)
+        if (S->ble.devices[i].address == address)
             return i;
     return -1;
 }
@@ -280,7 +279,7 @@ static void ResetLink(void)
     FreedPending = 0;
     AnnouncePending = false;
     HostCredit = 0;
-    LowestRoom = S->credit;
+    LowestRoom = L.credit;
     BeyondCredit = 0;
     Notifications = LostNotifications = 0;
     memset(Subscribed, 0, sizeof Subscribed);
@@ -299,14 +298,14 @@ static void FlowPacket(Packet *p, uint8_t kind, uint32_t value)
 static int ConnectionEvent(Outgoing *out)
 {
     uint32_t now = BleSimMs();
-    uint32_t slots = S->timing ? S->perInterval : (uint32_t)EVENT_PACKETS;
+    uint32_t slots = S->timing ? L.perInterval : (uint32_t)EVENT_PACKETS;
 
     // The loader's packets reach the device's buffer.
     for (uint32_t moved = 0; moved < slots && HostCount; moved++) {
         const Packet &p = HostQueue[HostHead];
         HostHead = (HostHead + 1) % HOST_PACKETS;
         HostCount--;
-        uint32_t room = S->credit - BufferCount;
+        uint32_t room = L.credit - BufferCount;
         if (p.length > room) {
             BeyondCredit += p.length;
             BleSimNote("fault: %u bytes arrived with room for %u in the device's buffer: written beyond the credit",
@@ -325,7 +324,7 @@ static int ConnectionEvent(Outgoing *out)
     // The device takes what has waited long enough.
     static uint8_t taken[BUFFER_SIZE];
     uint32_t n = 0;
-    uint32_t withhold = S->timing ? S->withholdMs : 0;
+    uint32_t withhold = S->timing ? L.withholdMs : 0;
     while (BufferCount && Reached(now, Arrived[BufferHead] + withhold)) {
         taken[n++] = Buffer[BufferHead];
         BufferHead = (BufferHead + 1) % BUFFER_SIZE;
@@ -341,9 +340,9 @@ static int ConnectionEvent(Outgoing *out)
     bool creditOut = Subscribed[TO_DEVICE];
     if (AnnouncePending && creditOut && count < (int)slots) {
         out[count].characteristic = TO_DEVICE;
-        FlowPacket(&out[count++].packet, FLOW_INITIAL, S->credit);
+        FlowPacket(&out[count++].packet, FLOW_INITIAL, L.credit);
         AnnouncePending = false;
-        BleSimNote("< buffer %u (to the loader's announcement)", (unsigned)S->credit);
+        BleSimNote("< buffer %u (to the loader's announcement)", (unsigned)L.credit);
     }
     if (FreedPending && creditOut && count < (int)slots) {
         uint32_t v = FreedPending > 0xFFFF ? 0xFFFF : FreedPending;
@@ -367,7 +366,7 @@ static int ConnectionEvent(Outgoing *out)
     }
 
     for (int i = 0; i < count; i++) {
-        out[i].lost = S->notifyStop && Notifications >= S->notifyStopAfter;
+        out[i].lost = L.notifyStop && Notifications >= L.notifyStopAfter;
         if (out[i].lost) {
             if (LostNotifications++ == 0)
                 BleSimNote("notifications stop after %u", (unsigned)Notifications);
@@ -434,7 +433,7 @@ static DWORD WINAPI LinkThread(void *)
     static Outgoing out[EVENT_PACKETS];
     uint32_t next = BleSimMs();
     for (;;) {
-        next += S->timing ? S->intervalMs : 1u;
+        next += S->timing ? L.intervalMs : 1u;
         int32_t wait = (int32_t)(next - BleSimMs());
         if (wait < 0) { // late: the next event from now
             wait = 0;
@@ -625,10 +624,10 @@ HRESULT WINAPI BluetoothGATTSetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
     int device;
     HRESULT hr = Enter(hDevice, &device);
     WriteCalls++;
-    if (hr == S_OK && S->writeFail && WriteCalls > S->writeFailAfter) {
+    if (hr == S_OK && L.writeFail && WriteCalls > L.writeFailAfter) {
         BleSimNote("BluetoothGATTSetCharacteristicValue #%u -> 0x%08lx (the link is gone)", (unsigned)WriteCalls,
-                   (unsigned long)S->writeFailResult);
-        return Leave(S->writeFailResult);
+                   (unsigned long)L.writeFailResult);
+        return Leave(L.writeFailResult);
     }
     int k = CharacteristicOf(Characteristic);
     const CharacteristicDef *d = k >= 0 ? &Characteristics[k] : nullptr;
@@ -798,7 +797,7 @@ HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHan
     BleSimNote("BluetoothGATTUnregisterEvent -> 0; %i commands, %u blocks, %u notifications (%u lost), least room "
                "%u of %u, %u bytes beyond the credit, %u ms",
                SimCommandCount(), (unsigned)SimBlocksWritten(), (unsigned)Notifications,
-               (unsigned)LostNotifications, (unsigned)LowestRoom, (unsigned)S->credit, (unsigned)BeyondCredit,
+               (unsigned)LostNotifications, (unsigned)LowestRoom, (unsigned)L.credit, (unsigned)BeyondCredit,
                (unsigned)(BleSimMs() - Link.startMs));
     return Leave(S_OK);
 }
@@ -812,7 +811,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         DisableThreadLibraryCalls(instance);
         // Read at once, so that every run's transcript shows where each
         // stand-in was loaded from, whether the loader calls it or not.
-        S = BleSimStart("BluetoothAPIs", Self, &Bad);
+        Start();
     } else if (reason == DLL_PROCESS_DETACH) {
         if (Link.active) {
             // The loader ended with the registration in place; its thread

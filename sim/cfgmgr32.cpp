@@ -19,7 +19,7 @@
 static const DEVPROPKEY NameKey = {{0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x02, 0x60, 0x8c, 0x9e, 0xeb, 0xac}}, 10};
 
 static HMODULE Self;
-static const BleSimSettings *S;
+static const LinksSettings *S;
 static bool Bad;
 static CRITICAL_SECTION Lock;
 
@@ -56,7 +56,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags)
         cr = CR_INVALID_FLAG;
     else if (node == BLE_SIM_RADIO_NODE)
         cr = CR_NO_SUCH_DEVNODE; // the tree above the radio is not modelled
-    else if (device >= S->deviceCount)
+    else if (device >= S->ble.deviceCount)
         cr = CR_NO_SUCH_DEVNODE;
     else
         *parent = service ? node + 1 : BLE_SIM_RADIO_NODE;
@@ -78,7 +78,7 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
     bool service = false;
     int device = BleSimNodeDevice(node, &service);
     CONFIGRET cr = CR_SUCCESS;
-    WCHAR name[BLE_SIM_NAME + 1] = L"";
+    WCHAR name[LINKS_BLE_NAME + 1] = L"";
     ULONG need = 0;
     if (Bad) {
         cr = CR_FAILURE;
@@ -86,7 +86,7 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
         cr = CR_INVALID_POINTER;
     } else if (flags) {
         cr = CR_INVALID_FLAG;
-    } else if (node != BLE_SIM_RADIO_NODE && device >= S->deviceCount) {
+    } else if (node != BLE_SIM_RADIO_NODE && device >= S->ble.deviceCount) {
         cr = CR_NO_SUCH_DEVNODE;
     } else if (memcmp(key, &NameKey, sizeof NameKey) != 0) {
         cr = CR_NO_SUCH_VALUE;
@@ -95,8 +95,8 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
             wcscpy(name, L"Microsoft Bluetooth LE Enumerator");
         else if (service) // the streaming service's own node is named by the system, not by the device
             wcscpy(name, L"Bluetooth LE Generic Attribute Service");
-        else if (S->devices[device].name[0] &&
-                 !MultiByteToWideChar(CP_UTF8, 0, S->devices[device].name, -1, name, BLE_SIM_NAME))
+        else if (S->ble.devices[device].name[0] &&
+                 !MultiByteToWideChar(CP_UTF8, 0, S->ble.devices[device].name, -1, name, LINKS_BLE_NAME))
             name[0] = 0;
         need = (ULONG)((wcslen(name) + 1) * sizeof(WCHAR));
         *type = DEVPROP_TYPE_STRING;

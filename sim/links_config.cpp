@@ -67,15 +67,6 @@ bool Lost(Parse &p, char *value, LinksLost *lost)
     return true;
 }
 
-bool Value(Parse &p, char *value, LinksValue *v)
-{
-    uint32_t n;
-    if (!SimNumber(value, &n))
-        return p.Fail("bad number", value);
-    *v = LinksValue{true, n};
-    return true;
-}
-
 // "after N" as a whole value.
 bool After(Parse &p, char *value, LinksValue *v)
 {
@@ -324,15 +315,57 @@ bool BleWriteFail(Parse &p, char *value)
     return true;
 }
 
+// busy = ADDRESS, of a device listed before.
+bool BleBusy(Parse &p, char *value)
+{
+    uint64_t address;
+    if (!LinksParseAddress(value, &address))
+        return p.Fail("expected an address like 00:1A:7D:DA:71:13:", value);
+    LinksBle &ble = p.s->ble;
+    for (int i = 0; i < ble.deviceCount; i++)
+        if (ble.devices[i].address == address) {
+            ble.devices[i].busy = true;
+            return true;
+        }
+    return p.Fail("not a device listed before:", value);
+}
+
+// A number within what the link can be: the connection interval of the
+// radio (7.5 ms to 4 s, and shorter for quick tests), the packets of one
+// event, the device's buffer (16-bit in the flow-control messages).
+bool Range(Parse &p, char *value, LinksValue *v, uint32_t low, uint32_t high, const char *what)
+{
+    uint32_t n;
+    if (!SimNumber(value, &n))
+        return p.Fail("bad number", value);
+    if (n < low || n > high)
+        return p.Fail(what, value);
+    *v = LinksValue{true, n};
+    return true;
+}
+
 bool BleNotifyStop(Parse &p, char *value) { return After(p, value, &p.s->ble.notifyStopAfter); }
-bool BleIntervalMs(Parse &p, char *value) { return Value(p, value, &p.s->ble.intervalMs); }
-bool BlePerInterval(Parse &p, char *value) { return Value(p, value, &p.s->ble.notificationsPerInterval); }
-bool BleCredit(Parse &p, char *value) { return Value(p, value, &p.s->ble.credit); }
-bool BleWithhold(Parse &p, char *value) { return Value(p, value, &p.s->ble.withholdCreditMs); }
+bool BleIntervalMs(Parse &p, char *value)
+{
+    return Range(p, value, &p.s->ble.intervalMs, 1, 4000, "interval must be 1 to 4000 ms:");
+}
+bool BlePerInterval(Parse &p, char *value)
+{
+    return Range(p, value, &p.s->ble.notificationsPerInterval, 1, 64, "expected 1 to 64 packets:");
+}
+bool BleCredit(Parse &p, char *value)
+{
+    return Range(p, value, &p.s->ble.credit, 0, 65535, "credit must be 0 to 65535 bytes:");
+}
+bool BleWithhold(Parse &p, char *value)
+{
+    return Range(p, value, &p.s->ble.withholdCreditMs, 0, 60000, "expected 0 to 60000 ms:");
+}
 
 const KeyRow BleKeys[] = {
     {"device", BleDevice},
     {"no_devices", BleNoDevices},
+    {"busy", BleBusy},
     {"write_fail", BleWriteFail},
     {"notify_stop", BleNotifyStop},
     {"interval_ms", BleIntervalMs},

@@ -80,6 +80,7 @@ struct LinksIr {
 struct LinksBleDevice {
     uint64_t address;
     char name[LINKS_BLE_NAME];
+    bool busy; // held open by another program: opening its path fails with a sharing violation
 };
 
 // Bluetooth LE: read here so that every stand-in checks them; used by the
@@ -94,6 +95,12 @@ struct LinksBle {
     LinksValue notificationsPerInterval;
     LinksValue credit;          // the receive buffer the device announces
     LinksValue withholdCreditMs; // the device holds its credit back this long
+};
+// What the Bluetooth LE stand-ins take when a value is left out.
+enum : uint32_t {
+    LINKS_BLE_INTERVAL_MS = 15,
+    LINKS_BLE_PER_INTERVAL = 4,
+    LINKS_BLE_CREDIT = 2047,
 };
 
 struct LinksSettings {

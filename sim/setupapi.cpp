@@ -36,14 +36,14 @@ struct OurSet {
 };
 
 static HMODULE Self;
-static const BleSimSettings *S;
+static const LinksSettings *S;
 static bool Bad;
 static CRITICAL_SECTION Lock;
 static OurSet Sets[SETS];
 static int SetsMade;
 static bool EntriesMade;
-static WCHAR EntryPaths[BLE_SIM_DEVICES][BLE_SIM_PATH];
-static HANDLE BusyHandles[BLE_SIM_DEVICES];
+static WCHAR EntryPaths[LINKS_BLE_DEVICES][BLE_SIM_PATH];
+static HANDLE BusyHandles[LINKS_BLE_DEVICES];
 
 static void Start(void)
 {
@@ -116,10 +116,10 @@ static void MakeEntries(void)
         BleSimNote("no Wine prefix found: the device paths will not open");
         return;
     }
-    for (int i = 0; i < S->deviceCount; i++) {
-        const BleSimDevice *d = &S->devices[i];
+    for (int i = 0; i < S->ble.deviceCount; i++) {
+        const LinksBleDevice *d = &S->ble.devices[i];
         char name[BLE_SIM_PATH];
-        BleSimDeviceName(d, name);
+        BleSimDeviceName(d->address, name);
         WCHAR *path = EntryPaths[i];
         int n = _snwprintf(path, BLE_SIM_PATH, L"%ls\\%hs", folder, name);
         if (n < 0 || n >= BLE_SIM_PATH) {
@@ -135,9 +135,8 @@ static void MakeEntries(void)
             continue;
         }
         char text[64];
-        int length = snprintf(text, sizeof text, "plinsor BLE stand-in device %02x%02x%02x%02x%02x%02x\n",
-                              d->address[0], d->address[1], d->address[2], d->address[3], d->address[4],
-                              d->address[5]);
+        int length = snprintf(text, sizeof text, "plinsor BLE stand-in device %012llx\n",
+                              (unsigned long long)d->address);
         DWORD written;
         WriteFile(f, text, (DWORD)length, &written, nullptr);
         CloseHandle(f);
@@ -148,7 +147,7 @@ static void MakeEntries(void)
 
 static void RemoveEntries(void)
 {
-    for (int i = 0; i < BLE_SIM_DEVICES; i++) {
+    for (int i = 0; i < LINKS_BLE_DEVICES; i++) {
         if (BusyHandles[i] && BusyHandles[i] != INVALID_HANDLE_VALUE)
             CloseHandle(BusyHandles[i]);
         BusyHandles[i] = nullptr;
@@ -193,7 +192,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     if (slot >= 0) {
         MakeEntries();
         Sets[slot].used = true;
-        Sets[slot].count = S->deviceCount;
+        Sets[slot].count = S->ble.deviceCount;
         SetsMade++;
         result = (HDEVINFO)&Sets[slot];
     }
@@ -269,7 +268,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
         error = ERROR_INVALID_PARAMETER;
         BleSimNote("fault: SetupDiGetDeviceInterfaceDetailA with an interface record not from this set");
     } else {
-        BleSimPath(&S->devices[device], path);
+        BleSimPath(S->ble.devices[device].address, path);
         need = (DWORD)(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + strlen(path) + 1);
         if (requiredSize)
             *requiredSize = need;

@@ -3,10 +3,12 @@
 # hand. Installs what is needed (tools/setup.sh), builds the Windows i686
 # program and the simulated link (usb, the default: the USB transceiver; bt
 # and ir: the stand-in ws2_32.dll with the device behind Bluetooth and IrDA
-# sockets), makes a sample firmware image, and starts plinsor.exe under Wine
-# with that image and the link chosen. Press Upload and watch the simulated
-# device take the image (a few seconds over USB, some more over Bluetooth
-# and IrDA); Check, Help and the other controls work as they do on Windows.
+# sockets; ble: the stand-in BluetoothAPIs.dll, setupapi.dll and cfgmgr32.dll
+# in the system folder of a prefix of their own), makes a sample firmware
+# image, and starts plinsor.exe under Wine with that image and the link
+# chosen. Press Upload and watch the simulated device take the image (a few
+# seconds over USB, some more over Bluetooth, Bluetooth LE and IrDA); Check,
+# Help and the other controls work as they do on Windows.
 #
 # Without a display it starts a virtual one (Xvfb) and says how to see it.
 set -euo pipefail
@@ -15,8 +17,7 @@ cd "$root"
 
 link=${1:-usb}
 case $link in
-  usb | bt | ir) ;;
-  ble) echo "The Bluetooth LE stand-ins are not there yet: try usb, bt or ir."; exit 1 ;;
+  usb | bt | ir | ble) ;;
   *) echo "usage: bash tools/run.sh [usb|bt|ble|ir]"; exit 2 ;;
 esac
 
@@ -24,7 +25,7 @@ bash tools/setup.sh
 
 bin=build/run-win32
 cmake --preset win32 -B "$bin" >/dev/null
-cmake --build "$bin" --target plinsor ftd2xx_sim ws2_32_sim imgtool
+cmake --build "$bin" --target plinsor ftd2xx_sim ws2_32_sim bluetoothapis_sim setupapi_sim cfgmgr32_sim imgtool
 
 # One folder per link: a ws2_32.dll beside the program would be taken for
 # every link.
@@ -42,6 +43,20 @@ latency_ms = 16
 transcript = sim-transcript.txt
 image = sim-received.bin
 EOF
+elif [ "$link" = ble ]; then
+  # The stand-ins go into the prefix's system folder (below); the device as it
+  # is on a desk: a 15 ms connection interval, 4 packets per event.
+  cat >"$demo/links-sim.cfg" <<'EOF'
+timing = on
+transcript = sim-transcript.txt
+image = sim-received.bin
+[ble]
+device = 0A:1B:2C:3D:4E:5F Tavirelo Sonder+
+interval_ms = 15
+notifications_per_interval = 4
+EOF
+  rm -f "$demo/sim-transcript.txt"
+  args+=("A=Tavirelo Sonder+")
 else
   cp "$bin/sim/ws2_32.dll" "$demo/"
   # The links as they are on a desk: an RFCOMM module with a 115200-baud
@@ -62,6 +77,10 @@ EOF
 fi
 
 export WINEPREFIX=${PLINSOR_RUN_PREFIX:-$root/build/wineprefix-run}
+if [ "$link" = ble ]; then
+  # Bluetooth LE replaces system libraries: a prefix of its own.
+  export WINEPREFIX=${PLINSOR_RUN_BLE_PREFIX:-$root/build/wineprefix-run-ble}
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -69,7 +88,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-if [ "$link" != usb ]; then
+if [ "$link" = ble ]; then
+  wine=wine
+  source tools/lib/ble_standins.sh
+  ble_standins_setup || { echo "cannot set up $WINEPREFIX for the stand-ins"; exit 1; }
+  ble_standins_install "$bin" i686 || exit 1
+elif [ "$link" != usb ]; then
   # Wine takes the ws2_32.dll beside plinsor.exe, for that program only.
   wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
 fi

@@ -14,35 +14,7 @@ ble_prefix=${PLINSOR_E2E_BLE_PREFIX:-$src/build/wineprefix-e2e-ble}
 ble_device="device = 0A:1B:2C:3D:4E:5F Tavirelo Sonder+"
 ble_address=0a:1b:2c:3d:4e:5f
 
-# Wine's own DLLs carry this text where a program's DOS stub would be.
-ble_is_wine_dll() { # file
-  [ "$(dd if="$1" bs=1 skip=64 count=16 2>/dev/null | tr -d "\0")" = "Wine builtin DLL" ]
-}
-
-ble_exports() { # file: its export names, one a line
-  objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
-}
-
-# Puts this build's stand-ins into the prefix's system folder for the arch.
-ble_install_dlls() {
-  local sys=$WINEPREFIX/drive_c/windows/$([ "$arch" = i686 ] && echo syswow64 || echo system32)
-  local name target
-  for name in BluetoothAPIs setupapi cfgmgr32; do
-    # Over the system's file of that name, whatever its case.
-    target=$(find "$sys" -maxdepth 1 -iname "$name.dll" | head -1)
-    [ -n "$target" ] || target=$sys/$name.dll
-    if [ "$name" != BluetoothAPIs ]; then
-      # The system's own copy, kept (again after a prefix update put it back).
-      if ble_is_wine_dll "$target"; then cp "$target" "$sys/${name}_wine.dll"; fi
-      ble_is_wine_dll "$sys/${name}_wine.dll" || { fail "no system copy of $name.dll in $sys"; return 1; }
-      # Everything the system's library offers, the stand-in offers too.
-      local missing
-      missing=$(comm -23 <(ble_exports "$sys/${name}_wine.dll") <(ble_exports "$bin/sim/$name.dll") | head -5)
-      [ -z "$missing" ] || fail "$name.dll lacks exports of the system's: $missing"
-    fi
-    cp "$bin/sim/$name.dll" "$target"
-  done
-}
+source "$src/tools/lib/ble_standins.sh"
 
 use_ble_prefix() {
   export WINEPREFIX=$ble_prefix
@@ -54,22 +26,20 @@ use_ble_prefix() {
       wineboot -i >/dev/null 2>&1 8>&- 9>&-
       wineserver -w 8>&- 9>&-
     fi
-    if [ ! -f "$WINEPREFIX/.plinsor-ble" ]; then
-      local k='HKCU\Software\Wine\AppDefaults\plinsor.exe'
+    # Windows left to Wine, as in the shared prefix (no window manager on Xvfb).
+    if [ ! -f "$WINEPREFIX/.plinsor-unmanaged" ]; then
       "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 8>&- 9>&- &&
-        "$wine" reg add "$k" /v Version /d win10 /f >/dev/null 2>&1 8>&- 9>&- &&
-        "$wine" reg add "$k\DllOverrides" /v bluetoothapis /d native /f >/dev/null 2>&1 8>&- 9>&- &&
-        "$wine" reg add "$k\DllOverrides" /v setupapi /d native /f >/dev/null 2>&1 8>&- 9>&- &&
-        "$wine" reg add "$k\DllOverrides" /v cfgmgr32 /d native /f >/dev/null 2>&1 8>&- 9>&- &&
-        touch "$WINEPREFIX/.plinsor-ble"
+        touch "$WINEPREFIX/.plinsor-unmanaged"
     fi
+    ble_standins_setup
   ) 9>"$WINEPREFIX.lock"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
   exec 8>"$WINEPREFIX.e2e.lock"
   flock 8
   wineserver -p 30 2>/dev/null 8>&-
   rm -f "$log"
-  ble_install_dlls
+  local why
+  why=$(ble_standins_install "$bin" "$arch") || { fail "stand-ins not installed: $why"; exit 1; }
 }
 
 # The program with the stand-ins' settings beside it: the lines given, a
@@ -84,13 +54,17 @@ ble_install() { # dir [settings lines...]
   } >"$d/links-sim.cfg"
 }
 
-# After a run: the three stand-ins were loaded from the system folder, and
-# none of them saw the loader break a rule of the platform.
-ble_checked() { # dir
+# After a run: the transcript with Unix line ends (the stand-ins write it in
+# text mode); the three stand-ins were loaded from the system folder and read
+# the settings beside the program, and none of them saw the loader break a
+# rule of the platform.
+ble_done() { # dir
   local t=$1/transcript.txt name
+  sed -i 's/\r$//' "$t"
   for name in BluetoothAPIs setupapi cfgmgr32; do
-    grep -qiE "^ *[0-9.]+ $name: stand-in loaded from C:\\\\windows\\\\(system32|syswow64)\\\\$name.dll; settings .*links-sim.cfg$" "$t" ||
+    grep -qiE "^ *[0-9.]+ $name loaded from C:\\\\windows\\\\(system32|syswow64)\\\\$name.dll$" "$t" ||
       fail "$name.dll: not the stand-in from the system folder"
+    grep -qE "^ *[0-9.]+ $name settings .*links-sim.cfg$" "$t" || fail "$name.dll: not the settings beside the program"
   done
   if grep -q "fault:" "$t"; then fail "the stand-ins saw faults: $(grep -m3 'fault:' "$t")"; fi
 }
@@ -111,7 +85,7 @@ case_ble_check() {
   expect_eq "bootloader" "Boot ver. 1.0" "$(line 'field 114')"
   expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   read -r commands blocks lost room beyond ms <<<"$(ble_summary "$d")"
   expect_eq "blocks" 0 "${blocks:-none}"
   in_order "$log" "Link type: ble\\n" "Device identifier: $ble_address\\n" \
@@ -133,7 +107,7 @@ case_ble_upload() {
   expect_eq "progress" 100 "$(line progress)"
   drv answer-box OK
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   head -c 4096 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "image received differs"
   read -r commands blocks lost room beyond ms <<<"$(ble_summary "$d")"
   expect_eq "blocks" 8 "${blocks:-none}"
@@ -159,7 +133,7 @@ case_ble_none() {
     drv answer-box OK no-box 1 state || fail "$label: a further box: $out"
     expect_eq "$label: check enabled" 1 "$(line 'enabled 120')"
     close_app "$d"
-    ble_checked "$d"
+    ble_done "$d"
     grep -q "!Matching BLE device has not been found" "$log" || fail "$label: not logged as not found"
     grep -q "BluetoothGATT" "$d/transcript.txt" && fail "$label: a device was opened"
   done
@@ -183,7 +157,7 @@ ble_lost_row() { # label "expected box" settings...
   drv answer-box OK no-box 2.5 state || fail "$label: a further box: $out"
   for id in 104 120 121 123 128; do expect_eq "$label: enabled $id" 1 "$(line "enabled $id")"; done
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   read -r commands blocks lost room beyond ms <<<"$(ble_summary "$d")"
   [ "${blocks:-0}" -gt 0 ] && [ "$blocks" -lt 10 ] || fail "$label: not cut in the middle (${blocks:-no} blocks)"
   grep -q "Firmware updated successfully" "$log" && fail "$label: counted as a success"
@@ -193,7 +167,7 @@ ble_lost_row() { # label "expected box" settings...
 
 case_ble_lost() {
   use_ble_prefix
-  ble_lost_row write "Error|Sending error.\\n" "write_fail = after 18"
+  ble_lost_row write "Error|Sending error.\\n" "write_fail = after 18 0x8007048F"
   grep -q "#19 -> 0x8007048f (the link is gone)" "$work/write/transcript.txt" || fail "write: not the 19th write that failed"
   ble_lost_row notify "Error|Device is not responding. Please check, if it's on and in wireless range.\\n" \
     "notify_stop = after 24"
@@ -218,7 +192,7 @@ case_ble_search() {
   drv click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "name, again: $out"
   expect_eq "name, again: transceiver" 33:44:55:66:77:88 "$(line 'field 131')"
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   in_order "$log" 'BLE Xpress devices checked:\n0: 0a:1b:2c:3d:4e:5f\n!CreateFile: 32\n1: 33:44:55:66:77:88\n' \
     'Transceiver id:\n\t33:44:55:66:77:88\n' 'BLE Xpress devices checked:\n0: 33:44:55:66:77:88\nTranscei' ||
     fail "name: candidates out of order"
@@ -232,7 +206,7 @@ case_ble_search() {
   drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "address: $out"
   expect_eq "address: transceiver" 44:55:66:77:88:99 "$(line 'field 131')"
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   in_order "$log" 'BLE Xpress devices checked:\n0: 44:55:66:77:88:99\nTransceiver id:' || fail "address: candidates"
   grep -q "CM_Get" "$d/transcript.txt" && fail "address: names were read"
 }
@@ -251,7 +225,7 @@ case_ble_credit() {
   expect_eq "box" "Info|Firmware updated succesfully." "$(line box)"
   drv answer-box OK
   close_app "$d"
-  ble_checked "$d"
+  ble_done "$d"
   head -c 2560 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "image received differs"
   read -r commands blocks lost room beyond ms <<<"$(ble_summary "$d")"
   expect_eq "blocks" 5 "${blocks:-none}"

@@ -136,6 +136,16 @@ TEST(LinksConfig, DefaultsAndEmptyLists)
     EXPECT_EQ(0, s.ble.deviceCount);
 }
 
+TEST(LinksConfig, BusyMarksTheDeviceOfThatAddress)
+{
+    static LinksSettings s;
+    ASSERT_EQ("", Read("[ble]\nbusy = 0a:1b:2c:3d:4e:5f\n", &s)); // the default device
+    EXPECT_TRUE(s.ble.devices[0].busy);
+    ASSERT_EQ("", Read("[ble]\ndevice = 00:00:00:00:00:01 A\ndevice = 00:00:00:00:00:02 B\nbusy = 00:00:00:00:00:02\n", &s));
+    EXPECT_FALSE(s.ble.devices[0].busy);
+    EXPECT_TRUE(s.ble.devices[1].busy);
+}
+
 TEST(LinksConfig, MistakesAreRefusedWithTheirLine)
 {
     const struct {
@@ -166,6 +176,14 @@ TEST(LinksConfig, MistakesAreRefusedWithTheirLine)
         {"[ble]\nwrite_fail = after 2 0x1234\n", "line 2: expected a failure HRESULT like 0x80004005: '0x1234'"},
         {"[ble]\nnotify_stop = 7\n", "line 2: expected 'after N' in '7'"},
         {"[ble]\ncredit = -1\n", "line 2: bad number '-1'"},
+        {"[ble]\ninterval_ms = 0\n", "line 2: interval must be 1 to 4000 ms: '0'"},
+        {"[ble]\nnotifications_per_interval = 65\n", "line 2: expected 1 to 64 packets: '65'"},
+        {"[ble]\ncredit = 65536\n", "line 2: credit must be 0 to 65535 bytes: '65536'"},
+        {"[ble]\nwithhold_credit_ms = 60001\n", "line 2: expected 0 to 60000 ms: '60001'"},
+        // busy names a device of the list as it stands: the default one is replaced by the first line.
+        {"[ble]\ndevice = 0A:1B:2C:3D:4E:60 X\nbusy = 0A:1B:2C:3D:4E:5F\n",
+         "line 3: not a device listed before: '0A:1B:2C:3D:4E:5F'"},
+        {"[ble]\nbusy = 0A1B2C3D4E5F\n", "line 2: expected an address like 00:1A:7D:DA:71:13: '0A1B2C3D4E5F'"},
     };
     for (const auto &row : rows) {
         static LinksSettings s;
