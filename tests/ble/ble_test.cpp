@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "tests/ble/fake_ble.h"
+#include "tests/support/hex.h"
 
 namespace {
 

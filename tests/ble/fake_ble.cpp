@@ -65,17 +65,6 @@ std::string FakePath(const char *address, int instance)
     return path;
 }
 
-std::string HexBytes(const std::vector<uint8_t> &bytes)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); i++) {
-        snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
-        s += b;
-    }
-    return s;
-}
-
 // ---- handles -----------------------------------------------------------------
 
 // Device handles above 4 GB on x86_64, so that a handle cut to 32 bits shows.
