@@ -9,9 +9,9 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/ble_enum.h"
 #include "link/link_ops.h"
 

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "link/link_ops.h"
 #include "link/wsock.h"
 

@@ -4,7 +4,7 @@
 // OpenLinkType.
 #pragma once
 #include <stdint.h>
-#include "app/state.h"
+#include "core/state.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
 // target, all ones when no link is open.

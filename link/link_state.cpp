@@ -1,6 +1,6 @@
 #include "link/link.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 LinkType OpenLinkType = LINK_IRDA;
 LinkHandleValue LinkHandle = LINK_NONE;

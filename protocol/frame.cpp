@@ -1,7 +1,7 @@
 // Framing, the catalogue, the receive assembler and the protocol trace.
 #include "protocol/frame.h"
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
 
 uint8_t TxBuffer[TX_BUFFER_SIZE];
 uint8_t RxBuffer[MAX_BODY];

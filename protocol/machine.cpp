@@ -3,8 +3,9 @@
 // the reply timer (1500 ms after every command) and the boot wait (2000 ms
 // after REP_BOOT, while the device restarts into its bootloader).
 #include "protocol/machine.h"
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/seat.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
@@ -253,7 +254,7 @@ static int OnBlockWritten(void)
         ReportPrintf("New firmware:\n\t%s ver. %s\n", imageHeader->name, shortForm);
     }
     BytesAcknowledged += IMAGE_BLOCK_SIZE;
-    PlatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
+    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
     // The image ends where its header says, not where a read comes short: a
     // short read before that is a file gone bad, never the end.
     if (BytesAcknowledged < length) {
