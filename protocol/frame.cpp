@@ -138,7 +138,7 @@ void TraceMsg(uint16_t length, const uint8_t *body)
     } else {
         LogPrintf("%c ", mark);
     }
-    if (h == 0x12) { // an outgoing block: its data would only bloat the log
+    if (h == CMD_WRITE_FIRM) { // an outgoing block: its data would only bloat the log
         LogPrintf("...\n");
         return;
     }

@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
+// The links raise their lost-link event into OnEvent by number.
+static_assert((int)INT_DISC == (int)LINK_EVENT_LOST, "a lost link is INT_DISC");
+
 const ModelRow ModelTable[MODEL_COUNT] = {
     {"Tavirelo Mino", "1.0.0"},
     {"Tavirelo Sonder+", "1.0.0"}, // before "Tavirelo Sonder", which it begins with
@@ -271,41 +274,41 @@ int HandleReply(void)
     const uint8_t s = RxLength >= 2 ? RxBuffer[1] : 0;
     if (!(h & HDR_NOTICE)) {
         ReplyTimer.armed = false;
-        if (s != 0 && !(UpdateState == UPD_GET_FIRM_INFO && h == 0x81 && s == 4)) {
+        if (s != 0 && !(UpdateState == UPD_GET_FIRM_INFO && h == REP_GET_FIRM_INFO && s == 4)) {
             ReportDeviceFailure(s);
             return 0;
         }
     }
     switch (UpdateState) {
     case UPD_GET_DEV_INFO:
-        if (h == 0x80)
+        if (h == REP_GET_DEV_INFO)
             return OnDeviceInfo();
         break;
     case UPD_GET_DEV_STATE:
-        if (h == 0x83)
+        if (h == REP_GET_DEV_STATE)
             return OnDeviceState();
         break;
     case UPD_GET_BOOT_INFO:
-        if (h == 0x82)
+        if (h == REP_GET_BOOT_INFO)
             return OnBootInfo();
         break;
     case UPD_GET_FIRM_INFO:
-        if (h == 0x81)
+        if (h == REP_GET_FIRM_INFO)
             return OnFirmInfo(s);
         break;
     case UPD_BOOT:
-        if (h == 0x91) {
+        if (h == REP_BOOT) {
             Arm(&BootTimer, BOOT_WAIT_MS);
             TraceTimerStarted(EventName(INT_T4));
             return 1;
         }
         break;
     case UPD_WRITE:
-        if (h == 0x92)
+        if (h == REP_WRITE_FIRM)
             return OnBlockWritten();
         break;
     case UPD_START:
-        if (h == 0x94) {
+        if (h == REP_START_FIRM) {
             UpdateState = UPD_OK;
             if (imageHeader)
                 ReportPrintf("%s\n", "Firmware updated successfully.");
@@ -313,7 +316,7 @@ int HandleReply(void)
         }
         break;
     case UPD_ERR:
-        if (h == 0x8D || h == 0x91)
+        if (h == REP_RESTART || h == REP_BOOT)
             return 0;
         break;
     default:
