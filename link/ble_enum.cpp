@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 
 // {b725f130-47ef-101a-a5f1-02608c9eebac}, property 10
 const BleDevPropKey BleDevPKeyName = {

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 
 // Every slot of D2xxApi, in order.
 #define D2XX_SLOTS(X)                                                                              \

@@ -3,7 +3,7 @@
 // are in link.cpp (Windows) and dispatch on OpenLinkType.
 #pragma once
 #include <stdint.h>
-#include "app/state.h"
+#include "core/state.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
 // target, all ones when no link is open.

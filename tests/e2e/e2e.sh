@@ -410,7 +410,9 @@ case_long_path() {
     full=$(winepath -w "$d/plinsor.exe" 2>/dev/null 8>&-)
     n=$((257 - ${#full} - 1))
     [ $n -le 0 ] && break
-    [ $n -gt 100 ] && n=100
+    # Never leave exactly one character to go: a folder costs two at least
+    # (its separator and one letter), so such a step is cut by two.
+    if [ $n -gt 100 ]; then n=$(( n == 101 ? 99 : 100 )); fi
     d=$d/$(printf '%*s' "$n" '' | tr ' ' 'd')
   done
   expect_eq "path length" 257 "${#full}"

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "protocol/image.h"
 
 #ifndef _WIN32

@@ -3,8 +3,9 @@
 
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/state.h"
+#include "app/controls.h"
+#include "core/clock.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
@@ -12,8 +13,7 @@
 #include "sim/device.h"
 
 #ifndef _WIN32
-#include "app/controls.h"
-#include "platform/posix_ui.h"
+#include "tests/support/recording_seat.h"
 #endif
 
 namespace {
@@ -192,13 +192,13 @@ TEST_F(Machine, RefusedDeviceLeavesTheFieldsEmpty)
 {
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
     RunFlags = RUN_ACTIVE;
     strcpy(Dev().model, "Tavirelo Maxi");
     Check();
     MainWindow = nullptr;
     EXPECT_EQ(1u, Count("Hardware:\n\tTavirelo Maxi S/N SN000042\n"));
-    EXPECT_STREQ("", PosixFieldText(ID_HARDWARE));
+    EXPECT_STREQ("", RecordedFieldText(ID_HARDWARE));
 }
 #endif
 
@@ -302,10 +302,10 @@ TEST_F(Machine, UploadOfThreeBlocks)
 #ifndef _WIN32
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
     TestLink.onWrite = [&](const LinkWrite &w) {
         if (w.bytes.size() == 515 || w.bytes == std::vector<uint8_t>{0x01, 0x14})
-            progress.push_back(PosixUiState.progress);
+            progress.push_back(Recorded.progress);
     };
 #endif
     StartUpload(3);
@@ -624,7 +624,7 @@ TEST_F(Machine, ReplyTextsStayWithinTheirFieldsAndTheBody)
 #ifndef _WIN32
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
 #endif
     // A long notice leaves 'Z's in the receive buffer behind a 69-byte
     // REP_GET_DEV_INFO whose serial 'A' has no terminating zero.
@@ -644,7 +644,7 @@ TEST_F(Machine, ReplyTextsStayWithinTheirFieldsAndTheBody)
     EXPECT_EQ(UPD_OK, UpdateState);
 #ifndef _WIN32
     MainWindow = nullptr;
-    EXPECT_STREQ("Tavirelo Sonder S/N A", PosixFieldText(ID_HARDWARE));
+    EXPECT_STREQ("Tavirelo Sonder S/N A", RecordedFieldText(ID_HARDWARE));
 #endif
 
     // Fields of 33 bytes without a zero: the model stops at its field, and
