@@ -188,7 +188,7 @@ case_check() {
   expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
   expect_eq "new firmware" "" "$(line 'field 118')"
   close_app "$d"
-  grep -q "0 blocks" "$d/transcript.txt" || fail "blocks written by a check"
+  grep -q ", 0 blocks" "$d/transcript.txt" || fail "blocks written by a check"
   grep -q "Firmware file:" "$log" && fail "the image was opened by a check"
   grep -q "< CMD_START_FIRM" "$log" || fail "firmware not started again"
 }

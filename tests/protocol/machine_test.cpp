@@ -236,10 +236,13 @@ TEST_F(Machine, FailureStatuses)
         uint8_t status;
         const char *box; // null: the run goes on to its end
         Codes codes;
+        std::vector<uint8_t> raw = {}; // the frame sent instead of the reply to `code`, if any
     };
     const Case cases[] = {
         // No firmware installed: nothing to show, the check goes on.
         {1, 4, nullptr, {0, 3, 2, 1, 20}},
+        // The same 81 04 in answer to another command is a failure like any.
+        {3, 0, "Tavirelo Sonder+: Required device resources are unavailable or insufficient\n", {0, 3}, {0x02, 0x81, 0x04}},
         {3, 4, "Tavirelo Sonder+: Required device resources are unavailable or insufficient\n", {0, 3}},
         {2, 1, "Tavirelo Sonder+: Unknown (or not implemented) command\n", {0, 3, 2}},
         {20, 8, "Tavirelo Sonder+: Incompatible firmware\n", {0, 3, 2, 1, 20}},
@@ -251,6 +254,9 @@ TEST_F(Machine, FailureStatuses)
         SetUp();
         Dev().state = 17;
         Dev().status[c.code] = c.status;
+        if (!c.raw.empty()) {
+            ASSERT_TRUE(SimSetRaw(c.code, c.raw.data(), (uint32_t)c.raw.size(), 1));
+        }
         Check();
         EXPECT_EQ(c.codes, SentCodes());
         if (c.box) {
@@ -472,15 +478,20 @@ TEST_F(Machine, RunInErrorEndsAtTheDevicesAnswer)
     struct Case {
         uint8_t restartStatus;
         const char *box2; // the report after the timeout one, if any
+        std::vector<uint8_t> restartReply = {}; // sent instead of REP_RESTART, if any
     };
     const Case cases[] = {
         {0, nullptr},
         {3, "Tavirelo Sonder+: The command cannot be executed in a current device state\n"},
+        {0, nullptr, {0x02, 0x91, 0x00}}, // a REP_BOOT ends it as well
     };
     for (const auto &c : cases) {
         SetUp();
         ASSERT_TRUE(SimSetRaw(3, nullptr, 0, 1)); // CMD_GET_DEV_STATE goes unanswered once
         Dev().status[13] = c.restartStatus;
+        if (!c.restartReply.empty()) {
+            ASSERT_TRUE(SimSetRaw(13, c.restartReply.data(), (uint32_t)c.restartReply.size(), 1));
+        }
         StartUpdate(nullptr);
         const int passes = RunToEnd();
         EXPECT_NEAR(1502, passes, 2); // ended by REP_RESTART, not by a timeout
