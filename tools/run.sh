@@ -10,6 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. "$root/tools/lib/session.sh"
 
 bash tools/setup.sh
 
@@ -29,13 +30,11 @@ image = sim-received.bin
 EOF
 
 export WINEPREFIX=${PLINSOR_RUN_PREFIX:-$root/build/wineprefix-run}
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+session_wine_env
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX (once, about 20 s)..."
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
 fi
+session_prefix "$WINEPREFIX"
 
 # A sample image: 40 blocks of filler bytes, version 1.3.0.
 if [ ! -f "$demo/sample.bin" ]; then
@@ -45,10 +44,7 @@ if [ ! -f "$demo/sample.bin" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  disp=
-  for n in $(seq 70 99); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
+  disp=$(session_free_display 70 99)
   cat <<EOF
 No display found. Starting a virtual one: Xvfb :$disp.
 To see and use the window, from another terminal:
@@ -58,11 +54,7 @@ or take a picture of it:
 To use a virtual display of your own instead:
   Xvfb :$disp -screen 0 1280x1024x24 &  export DISPLAY=:$disp  &&  bash tools/run.sh
 EOF
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null' EXIT
-  export DISPLAY=:$disp
-  sleep 1
+  session_xvfb "$disp"
 fi
 
 echo "Starting plinsor.exe sample.bin L=usb (log: $WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log)"
