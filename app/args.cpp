@@ -1,6 +1,7 @@
-// The argument tokenizer, the settings file and the program's own files.
+// The argument tokenizer and the settings file.
 #include "app/args.h"
-#include "app/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "platform/platform.h"
 
 #include <string.h>
@@ -124,24 +125,4 @@ int ReadConfig(void)
     PlatClose(f);
     ArgCount = 1 + count;
     return ArgCount;
-}
-
-void PathBesideProgram(const char *programPath, const char *name, char *result)
-{
-    enum { RESULT_SIZE = 256 };
-    // Composed apart, so that result may be the same buffer as name.
-    char path[RESULT_SIZE];
-    const char *separator = nullptr;
-    for (const char *p = programPath; p && *p; p++)
-        if (*p == '\\' || *p == ':')
-            separator = p;
-    size_t nameLength = strlen(name);
-    size_t folderLength = separator ? (size_t)(separator - programPath) + 1 : 0;
-    if (!separator || folderLength + nameLength >= RESULT_SIZE) {
-        CopyText(path, sizeof path, name); // looked for in the current directory
-    } else {
-        memcpy(path, programPath, folderLength);
-        memcpy(path + folderLength, name, nameLength + 1);
-    }
-    memcpy(result, path, strlen(path) + 1);
 }

@@ -1,5 +1,4 @@
-// The argument tokenizer, the settings file and the lookup of the program's
-// own files beside the program.
+// The argument tokenizer and the settings file.
 #pragma once
 
 // strtok-like, quote aware; writes a zero over the delimiter ending a token.
@@ -12,5 +11,3 @@ void TokenizeCommandLine(const char *programPath, const char *commandLine);
 // Reads "upgrade.cfg" (current directory first, then beside the program).
 // Returns the new ArgCount, 0 when there is no usable file.
 int ReadConfig(void);
-// name placed in the program's folder into result (256 bytes), or the bare name.
-void PathBesideProgram(const char *programPath, const char *name, char *result);

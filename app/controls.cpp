@@ -4,8 +4,11 @@
 // tab-stop button, 0x10003 tab-stop drop-down list. Child and visible are
 // added when the window creates them.
 #include "app/controls.h"
-#include "app/state.h"
-#include "platform/platform.h"
+#include "core/seat.h"
+#include "core/state.h"
+
+void *MainWindow;
+void *SearchNotice;
 
 const ControlRow ControlTable[] = {
     {ID_FIRMWARE_FRAME, "BUTTON", 0x7, 1, 1, 58, 16, "Firmware", nullptr},
@@ -42,6 +45,6 @@ void ClearResults(void)
     if (!MainWindow)
         return;
     for (int id : results)
-        PlatSetFieldText(id, "");
-    PlatSetProgress(0);
+        SeatSetFieldText(id, "");
+    SeatSetProgress(0);
 }

@@ -25,5 +25,9 @@ enum {
     ID_TRANSCEIVER_LABEL = 130, ID_TRANSCEIVER = 131,
 };
 
+// Window handles as the rest of the program sees them (HWND on Windows).
+extern void *MainWindow;   // null before the window exists and after it is destroyed
+extern void *SearchNotice; // the Bluetooth search notice while shown, else null
+
 // Empties the five result fields and sets the progress bar to 0.
 void ClearResults(void);

@@ -1,14 +1,17 @@
 // Start-up, the message loop that also drives a run, and shutdown.
 #include "app/args.h"
-#include "app/log.h"
+#include "app/report.h"
+#include "app/seat_win32.h"
 #include "app/startup.h"
-#include "app/state.h"
 #include "app/window.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "platform/library.h"
-#include "platform/platform.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
+#include "core/seat.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -76,7 +79,7 @@ static void EndOfRun(void)
     CloseLink();
     CloseFirmware();
     if (RunFlags & RUN_SUCCEEDED)
-        PlatMessageBox("Firmware updated succesfully.", "Info", PLAT_MB_ICONINFORMATION);
+        SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
     EnableRunControls();
     RunFlags = 0;
 }
@@ -87,6 +90,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
     // users keep images and settings, not where libraries come from.
     HardenDllSearch();
     LoadTimerApi();
+    UseSeat(&WindowSeat); // every report from here on reaches the window's seat
 
     MeasureUiFont();
     CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);

@@ -1,6 +1,6 @@
 #include "app/startup.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 
 int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigned minor, const char *csd)
 {

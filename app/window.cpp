@@ -4,9 +4,10 @@
 // by the main loop (main.cpp).
 #include "app/window.h"
 #include "app/controls.h"
-#include "app/log.h"
+#include "core/log.h"
+#include "core/seat.h"
 #include "app/startup.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
@@ -305,7 +306,7 @@ HWND ShowSearchNotice(void)
 
 static void ShowBox(const char *text, const char *caption, unsigned type)
 {
-    PlatMessageBox(text, caption, type);
+    SeatMessageBox(text, caption, type);
 }
 
 static void Browse(HWND window)
@@ -343,11 +344,11 @@ static void StartRun(bool upload)
         return;
     ReadWindowFields();
     if (SelectedLinkType == LINK_BLE && OsVersionCode < OS_CODE_BLE_MIN) {
-        ShowBox("Bluetooth Low Energy (BLE) is not supported below Windows 8.1.", "Error", PLAT_MB_ICONERROR);
+        ShowBox("Bluetooth Low Energy (BLE) is not supported below Windows 8.1.", "Error", SEAT_MB_ICONERROR);
         return;
     }
     if (upload && !FirmwarePath[0]) {
-        ShowBox("Firmware file should be specified.", "Warning", PLAT_MB_ICONWARNING);
+        ShowBox("Firmware file should be specified.", "Warning", SEAT_MB_ICONWARNING);
         return;
     }
     DisableRunControls();
@@ -362,7 +363,7 @@ static void StartRun(bool upload)
     // A close request handled by the pump has destroyed the window; nothing
     // is open yet, and the queued quit request ends the program.
     if (!Main()) {
-        PlatCloseSearchNotice();
+        SeatCloseSearchNotice();
         return;
     }
 
@@ -386,15 +387,15 @@ static void Help(HWND window)
     // otherwise start with no visible window.
     INT_PTR result = (INT_PTR)ShellExecuteA(window, "open", HelpPath, nullptr, nullptr, SW_SHOWNORMAL);
     if (result <= 32)
-        ShowBox(HelpErrorText(result), "Error", PLAT_MB_ICONERROR);
+        ShowBox(HelpErrorText(result), "Error", SEAT_MB_ICONERROR);
 }
 
 static void CloseRequest(HWND window)
 {
     if (RunFlags & RUN_ACTIVE) {
-        int answer = PlatMessageBox("Communication in progress. Do you really want to exit?", "Confirm",
-                                    PLAT_MB_OKCANCEL | PLAT_MB_ICONQUESTION);
-        if (answer != PLAT_IDOK)
+        int answer = SeatMessageBox("Communication in progress. Do you really want to exit?", "Confirm",
+                                    SEAT_MB_OKCANCEL | SEAT_MB_ICONQUESTION);
+        if (answer != SEAT_IDOK)
             return;
     }
     DestroyWindow(window);

@@ -39,7 +39,7 @@ endif()
 function(plinsor_test name)
   cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} plinsor_core plinsor_platform gtest_main gtest)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} plinsor_testmain)
   if(WIN32)
     add_test(NAME ${name}
              COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${PLINSOR_WINE} $<TARGET_FILE:${name}>

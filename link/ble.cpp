@@ -9,9 +9,9 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/ble_enum.h"
 
 // 331A36F5-2459-45EA-9D95-6142F0C4B307: the streaming service, which is also

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 
 static int HexDigit(char c)
 {

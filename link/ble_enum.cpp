@@ -1,6 +1,6 @@
 #include "link/ble_enum.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/library.h"
 
 // {b725f130-47ef-101a-a5f1-02608c9eebac}, property 10

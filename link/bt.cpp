@@ -7,9 +7,9 @@
 
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/bt_core.h"
 #include "link/wsock.h"
 

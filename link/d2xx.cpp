@@ -4,7 +4,7 @@
 // it; never by bare name, so the current folder and PATH play no part.
 #include "link/d2xx.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/library.h"
 
 const char *const D2xxNames[D2XX_PROC_COUNT] = {D2XX_SLOTS(PROC_NAME)};

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "link/irda_core.h"
 #include "link/wsock.h"
 

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "link/ble.h"
 #include "link/bt.h"
 #include "link/d2xx.h"

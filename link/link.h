@@ -3,7 +3,7 @@
 // are in link.cpp (Windows) and dispatch on OpenLinkType.
 #pragma once
 #include <stdint.h>
-#include "app/state.h"
+#include "core/state.h"
 #include "link/ble_gatt.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every

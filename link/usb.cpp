@@ -7,9 +7,9 @@
 
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/d2xx.h"
 
 enum { SERIAL_ID_LENGTH = 8 };    // a DeviceId of this length is a serial number

@@ -37,23 +37,3 @@ struct PlatTime {
 void PlatLocalTime(PlatTime *t);
 uint32_t PlatTickCount(void); // milliseconds, wraps at 2^32
 void PlatSleep(uint32_t ms);
-
-// ---- the user ------------------------------------------------------------
-// Message box types: the Windows values.
-enum : unsigned {
-    PLAT_MB_OK = 0x0, PLAT_MB_OKCANCEL = 0x1,
-    PLAT_MB_ICONERROR = 0x10, PLAT_MB_ICONQUESTION = 0x20,
-    PLAT_MB_ICONWARNING = 0x30, PLAT_MB_ICONINFORMATION = 0x40,
-};
-enum { PLAT_IDOK = 1, PLAT_IDCANCEL = 2 };
-
-// A modal box owned by MainWindow (unowned while there is none). Returns the
-// button pressed. When MessageBoxHook is set, it is called instead (tests).
-int PlatMessageBox(const char *text, const char *caption, unsigned type);
-extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
-
-// Controls of MainWindow by id; nothing happens while there is no window.
-void PlatSetFieldText(int id, const char *text);
-void PlatSetProgress(int position);
-// Destroys the search notice if it is shown (SearchNotice becomes null).
-void PlatCloseSearchNotice(void);

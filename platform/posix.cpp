@@ -1,8 +1,5 @@
-// The OS seam for the native tests. Files are real files ("\" reads as "/");
-// the user side records what the program shows so that tests can read it.
+// The OS seam for the native tests. Files are real files ("\" reads as "/").
 #include "platform/platform.h"
-#include "platform/posix_ui.h"
-#include "app/state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -179,50 +176,4 @@ void PlatSleep(uint32_t ms)
     struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-// ---- the user: recorded -------------------------------------------------
-int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
-PosixUi PosixUiState;
-
-int PlatMessageBox(const char *text, const char *caption, unsigned type)
-{
-    if (MessageBoxHook)
-        return MessageBoxHook(text, caption, type);
-    PosixUiState.boxes++;
-    return PLAT_IDOK;
-}
-
-void PlatSetFieldText(int id, const char *text)
-{
-    if (!MainWindow)
-        return;
-    for (auto &f : PosixUiState.fields)
-        if (f.id == id || f.id == 0) {
-            f.id = id;
-            CopyText(f.text, sizeof f.text, text);
-            return;
-        }
-}
-
-void PlatSetProgress(int position)
-{
-    if (MainWindow)
-        PosixUiState.progress = position;
-}
-
-void PlatCloseSearchNotice(void)
-{
-    if (SearchNotice) {
-        SearchNotice = nullptr;
-        PosixUiState.noticesClosed++;
-    }
-}
-
-const char *PosixFieldText(int id)
-{
-    for (auto &f : PosixUiState.fields)
-        if (f.id == id)
-            return f.text;
-    return "";
 }

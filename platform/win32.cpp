@@ -1,10 +1,7 @@
 // The OS seam on Windows: plain ANSI Win32 calls, all present on Windows XP.
 #include "platform/platform.h"
-#include "app/controls.h"
-#include "app/state.h"
 
 #include <windows.h>
-#include <commctrl.h>
 
 static PlatFile FromHandle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : (PlatFile)h; }
 
@@ -117,34 +114,3 @@ void PlatLocalTime(PlatTime *t)
 
 uint32_t PlatTickCount(void) { return GetTickCount(); }
 void PlatSleep(uint32_t ms) { Sleep(ms); }
-
-// ---- the user -------------------------------------------------------------
-int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
-
-int PlatMessageBox(const char *text, const char *caption, unsigned type)
-{
-    if (MessageBoxHook)
-        return MessageBoxHook(text, caption, type);
-    return MessageBoxA((HWND)MainWindow, text, caption, type);
-}
-
-void PlatSetFieldText(int id, const char *text)
-{
-    if (MainWindow)
-        SetDlgItemTextA((HWND)MainWindow, id, text);
-}
-
-void PlatSetProgress(int position)
-{
-    if (MainWindow)
-        SendDlgItemMessageA((HWND)MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
-}
-
-void PlatCloseSearchNotice(void)
-{
-    if (SearchNotice) {
-        HWND notice = (HWND)SearchNotice;
-        SearchNotice = nullptr;
-        DestroyWindow(notice);
-    }
-}

@@ -1,7 +1,7 @@
 // Framing, the catalogue, the receive assembler and the protocol trace.
 #include "protocol/frame.h"
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
 
 uint8_t TxBuffer[TX_BUFFER_SIZE];
 uint8_t RxBuffer[MAX_BODY];
@@ -138,7 +138,7 @@ void TraceMsg(uint16_t length, const uint8_t *body)
     } else {
         LogPrintf("%c ", mark);
     }
-    if (h == 0x12) { // an outgoing block: its data would only bloat the log
+    if (h == CMD_WRITE_FIRM) { // an outgoing block: its data would only bloat the log
         LogPrintf("...\n");
         return;
     }

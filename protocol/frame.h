@@ -21,6 +21,18 @@ enum : uint8_t {
     CMD_TURN_OFF = 9, CMD_RESTART = 13, CMD_BOOT = 17, CMD_WRITE_FIRM = 18, CMD_START_FIRM = 20,
 };
 enum : uint8_t { HDR_REPLY = 0x80, HDR_NOTICE = 0x40, HDR_CODE = 0x3F };
+// A reply's header byte: the code of the command it answers, with the
+// direction bit. Replies to the restart and turn-off commands come
+// unasked when the device restarts or switches itself off.
+enum : uint8_t {
+    REP_GET_DEV_INFO = HDR_REPLY | CMD_GET_DEV_INFO, REP_GET_FIRM_INFO = HDR_REPLY | CMD_GET_FIRM_INFO,
+    REP_GET_BOOT_INFO = HDR_REPLY | CMD_GET_BOOT_INFO, REP_GET_DEV_STATE = HDR_REPLY | CMD_GET_DEV_STATE,
+    REP_TURN_OFF = HDR_REPLY | CMD_TURN_OFF, REP_RESTART = HDR_REPLY | CMD_RESTART, REP_BOOT = HDR_REPLY | CMD_BOOT,
+    REP_WRITE_FIRM = HDR_REPLY | CMD_WRITE_FIRM, REP_START_FIRM = HDR_REPLY | CMD_START_FIRM,
+};
+static_assert(REP_GET_DEV_INFO == 0x80 && REP_RESTART == 0x8D && REP_BOOT == 0x91 && REP_WRITE_FIRM == 0x92 &&
+                  REP_START_FIRM == 0x94,
+              "reply headers");
 
 // The frame being sent: bytes 0-1 prefix room, byte 2 the code, 3-514 data.
 extern uint8_t TxBuffer[TX_BUFFER_SIZE];

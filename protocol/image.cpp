@@ -1,9 +1,9 @@
 // The firmware image file: found, opened and validated before an upload, then
 // read block by block by the state machine.
 #include "protocol/image.h"
-#include "app/args.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/paths.h"
+#include "core/log.h"
+#include "core/state.h"
 
 #include <string.h>
 

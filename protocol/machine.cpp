@@ -3,8 +3,9 @@
 // the reply timer (1500 ms after every command) and the boot wait (2000 ms
 // after REP_BOOT, while the device restarts into its bootloader).
 #include "protocol/machine.h"
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/seat.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
@@ -250,7 +251,7 @@ static int OnBlockWritten(void)
         ReportPrintf("New firmware:\n\t%s ver. %s\n", imageHeader->name, shortForm);
     }
     BytesAcknowledged += IMAGE_BLOCK_SIZE;
-    PlatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
+    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
     // The image ends where its header says, not where a read comes short: a
     // short read before that is a file gone bad, never the end.
     if (BytesAcknowledged < length) {
@@ -270,41 +271,41 @@ int HandleReply(void)
     const uint8_t s = RxLength >= 2 ? RxBuffer[1] : 0;
     if (!(h & HDR_NOTICE)) {
         ReplyTimer.armed = false;
-        if (s != 0 && !(UpdateState == UPD_GET_FIRM_INFO && h == 0x81 && s == 4)) {
+        if (s != 0 && !(UpdateState == UPD_GET_FIRM_INFO && h == REP_GET_FIRM_INFO && s == 4)) {
             ReportDeviceFailure(s);
             return 0;
         }
     }
     switch (UpdateState) {
     case UPD_GET_DEV_INFO:
-        if (h == 0x80)
+        if (h == REP_GET_DEV_INFO)
             return OnDeviceInfo();
         break;
     case UPD_GET_DEV_STATE:
-        if (h == 0x83)
+        if (h == REP_GET_DEV_STATE)
             return OnDeviceState();
         break;
     case UPD_GET_BOOT_INFO:
-        if (h == 0x82)
+        if (h == REP_GET_BOOT_INFO)
             return OnBootInfo();
         break;
     case UPD_GET_FIRM_INFO:
-        if (h == 0x81)
+        if (h == REP_GET_FIRM_INFO)
             return OnFirmInfo(s);
         break;
     case UPD_BOOT:
-        if (h == 0x91) {
+        if (h == REP_BOOT) {
             Arm(&BootTimer, BOOT_WAIT_MS);
             TraceTimerStarted(EventName(INT_T4));
             return 1;
         }
         break;
     case UPD_WRITE:
-        if (h == 0x92)
+        if (h == REP_WRITE_FIRM)
             return OnBlockWritten();
         break;
     case UPD_START:
-        if (h == 0x94) {
+        if (h == REP_START_FIRM) {
             UpdateState = UPD_OK;
             if (imageHeader)
                 ReportPrintf("%s\n", "Firmware updated successfully.");
@@ -312,7 +313,7 @@ int HandleReply(void)
         }
         break;
     case UPD_ERR:
-        if (h == 0x8D || h == 0x91)
+        if (h == REP_RESTART || h == REP_BOOT)
             return 0;
         break;
     default:

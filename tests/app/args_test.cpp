@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include "support.h"
 #include "app/args.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "core/paths.h"
 
 #include <filesystem>
 #include <memory>

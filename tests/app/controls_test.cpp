@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "app/controls.h"
-#include "app/state.h"
+#include "core/state.h"
 
 #include <string.h>
 #include <vector>

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 #include "support.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "platform/platform.h"
+#include "core/seat.h"
 
 #include <ctype.h>
 #include <string.h>

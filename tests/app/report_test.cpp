@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 #include "support.h"
 #include "app/controls.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "platform/platform.h"
+#include "core/seat.h"
 
 #include <string.h>
 #include <string>
@@ -95,7 +96,7 @@ TEST_F(Report, RoutingByTheFormOfTheText)
             ASSERT_EQ(1u, Boxes.size());
             EXPECT_EQ(c.caption, Boxes[0].caption);
             EXPECT_EQ(c.boxText, Boxes[0].text);
-            unsigned icon = !strcmp(c.caption, "Error") ? PLAT_MB_ICONERROR : PLAT_MB_ICONINFORMATION;
+            unsigned icon = !strcmp(c.caption, "Error") ? SEAT_MB_ICONERROR : SEAT_MB_ICONINFORMATION;
             EXPECT_EQ(icon, Boxes[0].type);
         } else {
             EXPECT_TRUE(Boxes.empty());
@@ -111,7 +112,7 @@ TEST_F(Report, ErrorsClearTheResultsOnlyDuringARun)
             UiSetField(id, "value");
         UiSetField(ID_FIRMWARE_PATH, "fw.bin");
         UiSetField(ID_DEVICE_ID, "Tavirelo Sonder*");
-        PlatSetProgress(40);
+        SeatSetProgress(40);
         ASSERT_EQ(40, UiProgress());
         RunFlags = active ? RUN_ACTIVE : 0;
 
@@ -148,7 +149,7 @@ TEST_F(Report, BeforeTheWindowExistsOnlyBoxesAppear)
     Boxes.clear();
     MessageBoxHook = [](const char *text, const char *caption, unsigned type) -> int {
         Boxes.push_back({text, caption, type});
-        return PLAT_IDOK;
+        return SEAT_IDOK;
     };
     RunFlags = RUN_ACTIVE;
     ReportPrintf("Hardware:\n\tX\n"); // no field to fill: dropped quietly

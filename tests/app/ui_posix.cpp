@@ -1,20 +1,22 @@
 // The recorded user side of the native platform.
 #include "support.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/platform.h"
-#include "platform/posix_ui.h"
+#include "tests/support/recording_seat.h"
+#include "core/seat.h"
+#include "app/controls.h"
 
 static int RecordBox(const char *text, const char *caption, unsigned type)
 {
     Boxes.push_back({text, caption, type});
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 static char DummyWindow, DummyNotice; // any non-null handle will do
 
 void UiOpen(void)
 {
-    PosixUiState = PosixUi{};
+    Recorded = RecordedUi{};
     Boxes.clear();
     MessageBoxHook = RecordBox;
     MainWindow = &DummyWindow;
@@ -28,8 +30,8 @@ void UiClose(void)
     MessageBoxHook = nullptr;
 }
 
-std::string UiField(int id) { return PosixFieldText(id); }
-void UiSetField(int id, const char *text) { PlatSetFieldText(id, text); }
-int UiProgress(void) { return PosixUiState.progress; }
+std::string UiField(int id) { return RecordedFieldText(id); }
+void UiSetField(int id, const char *text) { SeatSetFieldText(id, text); }
+int UiProgress(void) { return Recorded.progress; }
 void UiShowNotice(void) { SearchNotice = &DummyNotice; }
 bool UiNoticeShown(void) { return SearchNotice != nullptr; }

@@ -3,8 +3,9 @@
 // progress controls.
 #include "support.h"
 #include "app/controls.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/platform.h"
+#include "core/seat.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -15,7 +16,7 @@ static HWND Notice;
 static int RecordBox(const char *text, const char *caption, unsigned type)
 {
     Boxes.push_back({text, caption, type});
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 void UiOpen(void)

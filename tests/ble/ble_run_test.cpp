@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 #include "sim/device.h"
 #include "tests/ble/fake_ble.h"
+#include "core/seat.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(BleRun, UploadFromInitCommToCloseLink)
     LogTap = [](const char *text, size_t n) { Log.append(text, n); };
     MessageBoxHook = [](const char *text, const char *, unsigned) -> int {
         Boxes.push_back(text);
-        return PLAT_IDOK;
+        return SEAT_IDOK;
     };
 
     // The image file, as the Upload command opens it before the link.

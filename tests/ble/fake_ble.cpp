@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 FakeBle *Fake;
 

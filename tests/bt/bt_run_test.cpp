@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/bt.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/machine.h"
 #include "sim/device.h"
 #include "tests/bt/fake_bt.h"
+#include "core/seat.h"
 
 using namespace FakeBt;
 
@@ -33,7 +34,7 @@ std::vector<std::string> Boxes;
 int Box(const char *text, const char *caption, unsigned)
 {
     Boxes.push_back(std::string(caption) + ": " + text);
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 // The connected socket carries the device's byte stream.

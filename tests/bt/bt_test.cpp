@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "link/bt.h"
 #include "tests/bt/fake_bt.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include "app/clock.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/state.h"
 
 TEST(CopyText, BoundsAndTerminates)
 {

@@ -207,7 +207,7 @@ case_check() {
   expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
   expect_eq "new firmware" "" "$(line 'field 118')"
   close_app "$d"
-  grep -q "0 blocks" "$d/transcript.txt" || fail "blocks written by a check"
+  grep -q ", 0 blocks" "$d/transcript.txt" || fail "blocks written by a check"
   grep -q "Firmware file:" "$log" && fail "the image was opened by a check"
   grep -q "< CMD_START_FIRM" "$log" || fail "firmware not started again"
 }
@@ -429,7 +429,9 @@ case_long_path() {
     full=$(winepath -w "$d/plinsor.exe" 2>/dev/null 8>&-)
     n=$((257 - ${#full} - 1))
     [ $n -le 0 ] && break
-    [ $n -gt 100 ] && n=100
+    # Never leave exactly one character to go: a folder costs two at least
+    # (its separator and one letter), so such a step is cut by two.
+    if [ $n -gt 100 ]; then n=$(( n == 101 ? 99 : 100 )); fi
     d=$d/$(printf '%*s' "$n" '' | tr ' ' 'd')
   done
   expect_eq "path length" 257 "${#full}"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "protocol/image.h"
 
 static char path[64];

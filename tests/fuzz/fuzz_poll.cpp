@@ -17,8 +17,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "app/clock.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "protocol/frame.h"
 #include "protocol/image.h"

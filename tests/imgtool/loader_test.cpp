@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
 #include "tools/imgtool/imgtool.h"
+#include "core/seat.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int CaptureBox(const char *text, const char *, unsigned)
 {
     Boxes += text;
     Boxes += '\n';
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 void Write(const char *path, const Bytes &b)

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
+#include "core/seat.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void Tap(const char *text, size_t length) { Log.append(text, length); }
 int Box(const char *text, const char *caption, unsigned)
 {
     Boxes.push_back(std::string(caption) + ": " + text);
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 std::string ReadAll(const std::string &path)

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "link/ble_enum.h"
 #include "link/d2xx.h"
 #include "link/link.h"

@@ -5,15 +5,16 @@
 
 #include <filesystem>
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 #include "sim/device.h"
+#include "core/seat.h"
 
 TestLinkState TestLink;
 uint32_t FakeTicks;
@@ -27,7 +28,7 @@ static void Tap(const char *text, size_t length) { ProtocolTest::Log.append(text
 static int RecordBox(const char *text, const char *caption, unsigned)
 {
     ProtocolTest::Boxes.push_back({text, caption});
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 // ---- the link: the simulated device behind WriteLink/ReadLink ---------------

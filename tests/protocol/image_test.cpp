@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "protocol/image.h"
 
 #ifndef _WIN32
@@ -43,6 +43,20 @@ TEST(Crc16, CheckValueAndTable)
     // One step from 0 exposes the table entry itself.
     EXPECT_EQ(0x1189, Crc16Mcrf4xx(0, &one, 1));
     EXPECT_EQ(0x8408, Crc16Mcrf4xx(0, &b128, 1));
+}
+
+// Every table entry against the reflected polynomial worked bit by bit: the
+// test images are made with the loader's own function, so a wrong entry
+// would otherwise pass every image test.
+TEST(Crc16, EveryTableEntryMatchesTheBitwiseCrc)
+{
+    for (unsigned byte = 0; byte < 256; byte++) {
+        uint16_t crc = (uint16_t)byte;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0x8408) : (uint16_t)(crc >> 1);
+        const uint8_t b = (uint8_t)byte;
+        EXPECT_EQ(crc, Crc16Mcrf4xx(0, &b, 1)) << "entry " << byte;
+    }
 }
 
 TEST_F(Image, ValidationTable)

@@ -3,8 +3,9 @@
 
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/state.h"
+#include "app/controls.h"
+#include "core/clock.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
@@ -12,8 +13,7 @@
 #include "sim/device.h"
 
 #ifndef _WIN32
-#include "app/controls.h"
-#include "platform/posix_ui.h"
+#include "tests/support/recording_seat.h"
 #endif
 
 namespace {
@@ -192,13 +192,13 @@ TEST_F(Machine, RefusedDeviceLeavesTheFieldsEmpty)
 {
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
     RunFlags = RUN_ACTIVE;
     strcpy(Dev().model, "Tavirelo Maxi");
     Check();
     MainWindow = nullptr;
     EXPECT_EQ(1u, Count("Hardware:\n\tTavirelo Maxi S/N SN000042\n"));
-    EXPECT_STREQ("", PosixFieldText(ID_HARDWARE));
+    EXPECT_STREQ("", RecordedFieldText(ID_HARDWARE));
 }
 #endif
 
@@ -236,10 +236,13 @@ TEST_F(Machine, FailureStatuses)
         uint8_t status;
         const char *box; // null: the run goes on to its end
         Codes codes;
+        std::vector<uint8_t> raw = {}; // the frame sent instead of the reply to `code`, if any
     };
     const Case cases[] = {
         // No firmware installed: nothing to show, the check goes on.
         {1, 4, nullptr, {0, 3, 2, 1, 20}},
+        // The same 81 04 in answer to another command is a failure like any.
+        {3, 0, "Tavirelo Sonder+: Required device resources are unavailable or insufficient\n", {0, 3}, {0x02, 0x81, 0x04}},
         {3, 4, "Tavirelo Sonder+: Required device resources are unavailable or insufficient\n", {0, 3}},
         {2, 1, "Tavirelo Sonder+: Unknown (or not implemented) command\n", {0, 3, 2}},
         {20, 8, "Tavirelo Sonder+: Incompatible firmware\n", {0, 3, 2, 1, 20}},
@@ -251,6 +254,9 @@ TEST_F(Machine, FailureStatuses)
         SetUp();
         Dev().state = 17;
         Dev().status[c.code] = c.status;
+        if (!c.raw.empty()) {
+            ASSERT_TRUE(SimSetRaw(c.code, c.raw.data(), (uint32_t)c.raw.size(), 1));
+        }
         Check();
         EXPECT_EQ(c.codes, SentCodes());
         if (c.box) {
@@ -302,10 +308,10 @@ TEST_F(Machine, UploadOfThreeBlocks)
 #ifndef _WIN32
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
     TestLink.onWrite = [&](const LinkWrite &w) {
         if (w.bytes.size() == 515 || w.bytes == std::vector<uint8_t>{0x01, 0x14})
-            progress.push_back(PosixUiState.progress);
+            progress.push_back(Recorded.progress);
     };
 #endif
     StartUpload(3);
@@ -472,15 +478,20 @@ TEST_F(Machine, RunInErrorEndsAtTheDevicesAnswer)
     struct Case {
         uint8_t restartStatus;
         const char *box2; // the report after the timeout one, if any
+        std::vector<uint8_t> restartReply = {}; // sent instead of REP_RESTART, if any
     };
     const Case cases[] = {
         {0, nullptr},
         {3, "Tavirelo Sonder+: The command cannot be executed in a current device state\n"},
+        {0, nullptr, {0x02, 0x91, 0x00}}, // a REP_BOOT ends it as well
     };
     for (const auto &c : cases) {
         SetUp();
         ASSERT_TRUE(SimSetRaw(3, nullptr, 0, 1)); // CMD_GET_DEV_STATE goes unanswered once
         Dev().status[13] = c.restartStatus;
+        if (!c.restartReply.empty()) {
+            ASSERT_TRUE(SimSetRaw(13, c.restartReply.data(), (uint32_t)c.restartReply.size(), 1));
+        }
         StartUpdate(nullptr);
         const int passes = RunToEnd();
         EXPECT_NEAR(1502, passes, 2); // ended by REP_RESTART, not by a timeout
@@ -624,7 +635,7 @@ TEST_F(Machine, ReplyTextsStayWithinTheirFieldsAndTheBody)
 #ifndef _WIN32
     static int window;
     MainWindow = &window;
-    PosixUiState = PosixUi();
+    Recorded = RecordedUi();
 #endif
     // A long notice leaves 'Z's in the receive buffer behind a 69-byte
     // REP_GET_DEV_INFO whose serial 'A' has no terminating zero.
@@ -644,7 +655,7 @@ TEST_F(Machine, ReplyTextsStayWithinTheirFieldsAndTheBody)
     EXPECT_EQ(UPD_OK, UpdateState);
 #ifndef _WIN32
     MainWindow = nullptr;
-    EXPECT_STREQ("Tavirelo Sonder S/N A", PosixFieldText(ID_HARDWARE));
+    EXPECT_STREQ("Tavirelo Sonder S/N A", RecordedFieldText(ID_HARDWARE));
 #endif
 
     // Fields of 33 bytes without a zero: the model stops at its field, and

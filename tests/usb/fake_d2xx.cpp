@@ -3,11 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/machine.h"
+#include "core/seat.h"
 
 FakeD2xx *Fake;
 
@@ -236,7 +237,7 @@ static int Event(int event)
     }
     return 1;
 }
-static int Box(const char *, const char *, unsigned) { return PLAT_IDOK; }
+static int Box(const char *, const char *, unsigned) { return SEAT_IDOK; }
 
 void InstallFakeD2xx(FakeD2xx *fake)
 {

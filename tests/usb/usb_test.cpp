@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/usb.h"

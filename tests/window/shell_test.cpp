@@ -7,10 +7,11 @@
 
 #include "app/controls.h"
 #include "app/layout.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "app/startup.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/platform.h"
+#include "core/seat.h"
 
 TEST(OsVersion, EveryRowOfTheTable)
 {
@@ -45,7 +46,7 @@ struct Options : ::testing::Test {
     static int Box(const char *text, const char *caption, unsigned)
     {
         boxes.push_back(std::string(caption) + "|" + text);
-        return PLAT_IDOK;
+        return SEAT_IDOK;
     }
     char storage[5][300];
     void SetUp() override

@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "app/window.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "core/seat.h"
 
 static std::vector<std::string> logLines, boxes;
 static void Tap(const char *text, size_t n) { logLines.emplace_back(text, n); }
 static int Box(const char *text, const char *caption, unsigned type)
 {
     boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type));
-    return PLAT_IDOK;
+    return SEAT_IDOK;
 }
 
 struct Window : ::testing::Test {
@@ -236,7 +237,7 @@ TEST_F(Window, CloseRequestAsksDuringARun)
     RunFlags = RUN_ACTIVE;
     MessageBoxHook = [](const char *text, const char *caption, unsigned type) -> int {
         boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type));
-        return boxes.size() == 1 ? PLAT_IDCANCEL : PLAT_IDOK;
+        return boxes.size() == 1 ? SEAT_IDCANCEL : SEAT_IDOK;
     };
     SendMessageA(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(w));
@@ -285,7 +286,7 @@ TEST_F(Window, SearchNoticeShowsAndCloses)
     GetWindowRect(notice, &r);
     EXPECT_EQ(44 * AvgCharWidth, r.right - r.left);
     EXPECT_EQ(8 * LineHeight, r.bottom - r.top);
-    PlatCloseSearchNotice();
+    SeatCloseSearchNotice();
     EXPECT_EQ(nullptr, SearchNotice);
     EXPECT_FALSE(IsWindow(notice));
     // Registered once: a second notice works too, and goes with its owner.

@@ -1,7 +1,7 @@
 // The log file and the user's messages. LogPrintf appends to the log only;
-// ReportPrintf also reaches the user, with the effect chosen by the text:
-// "!..." an error box, a result caption fills its field, the exact success
-// text marks the run as succeeded, anything else an information box.
+// ReportPrintf also reaches the user: the text goes to ReportRoute, which
+// chooses the effect by its form ("!..." an error box, a result caption its
+// field, the exact success text the success mark, anything else a box).
 // Outside text (paths, device texts, the command line) is only ever passed
 // as an argument of "%s", never as the format.
 #pragma once
@@ -21,6 +21,10 @@ void OpenLog(const char *programPath);
 void CloseLog(void);
 int LogPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 int ReportPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
+
+// Where a reported text goes once it is logged: the top layer's routing to
+// the seat (app/report.cpp); while null the text only goes to the log.
+extern void (*ReportRoute)(const char *text);
 
 // Tests: every text written to the log is also handed here when set, whether
 // or not a log file is open.

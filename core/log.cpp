@@ -1,21 +1,17 @@
-// The log file and the routing of user messages.
-#include "app/log.h"
-#include "app/args.h"
-#include "app/controls.h"
-#include "app/state.h"
+// The log file, and the formatting half of the user's messages.
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "platform/platform.h"
 
 #include <stdio.h>
 #include <string.h>
 
 void (*LogTap)(const char *text, size_t length);
+void (*ReportRoute)(const char *text);
 char LogPath[260];
 
 static PlatFile LogFile; // null: writes are dropped
-
-enum { VALUE_SIZE = 128 }; // a routed value: at most 127 characters of the text
-
-static const char SuccessText[] = "Firmware updated successfully.\n";
 
 // Formats into text (LOG_FORMAT_SIZE bytes) and returns the length held.
 // A longer result is cut, never overrun, and always terminated: the C99
@@ -51,50 +47,6 @@ int LogPrintf(const char *format, ...)
     return WriteLog(text, length);
 }
 
-// At most 127 characters of src; white space (codes 1 to 32) dropped at both
-// ends and each inner run made one blank. Bytes of 128 and up are ordinary.
-static void FoldWhiteSpace(char *value, const char *src)
-{
-    size_t n = 0;
-    int gap = 0;
-    for (size_t i = 0; i < VALUE_SIZE - 1 && src[i]; i++) {
-        unsigned char c = (unsigned char)src[i];
-        if (c <= 32) {
-            gap = n > 0;
-            continue;
-        }
-        if (gap)
-            value[n++] = ' ';
-        gap = 0;
-        value[n++] = (char)c;
-    }
-    value[n] = 0;
-}
-
-// A text beginning with a label's caption goes to the edit field that follows
-// the label in the table. 1 when a field was filled.
-static int RouteToField(const char *text)
-{
-    for (const ControlRow *row = ControlTable; row->id != 0; row++) {
-        if (strcmp(row->className, "STATIC") != 0)
-            continue;
-        size_t captionLength = strlen(row->text);
-        if (strncmp(text, row->text, captionLength) != 0)
-            continue;
-        const ControlRow *next = row + 1;
-        if (next->id != 0 && strcmp(next->className, "EDIT") == 0) {
-            char value[VALUE_SIZE];
-            FoldWhiteSpace(value, text + captionLength);
-            PlatSetFieldText(next->id, value);
-            return 1;
-        }
-        if (next->id == 0)
-            break;
-        row = next; // the search goes on after the control the label names
-    }
-    return 0;
-}
-
 int ReportPrintf(const char *format, ...)
 {
     char text[LOG_FORMAT_SIZE];
@@ -103,21 +55,8 @@ int ReportPrintf(const char *format, ...)
     size_t length = FormatText(text, format, ap);
     va_end(ap);
     int written = WriteLog(text, length);
-
-    PlatCloseSearchNotice();
-    if (text[0] == '!') {
-        if (RunFlags & RUN_ACTIVE)
-            ClearResults();
-        PlatMessageBox(text + 1, "Error", PLAT_MB_OK | PLAT_MB_ICONERROR);
-        return written;
-    }
-    if (RouteToField(text))
-        return written;
-    if (strcmp(text, SuccessText) == 0) {
-        RunFlags |= RUN_SUCCEEDED; // the main loop shows its own box at the end of the run
-        return written;
-    }
-    PlatMessageBox(text, "Info", PLAT_MB_OK | PLAT_MB_ICONINFORMATION);
+    if (ReportRoute)
+        ReportRoute(text);
     return written;
 }
 

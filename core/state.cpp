@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "core/state.h"
 
 const char *const LinkShortNames[LINK_TYPE_COUNT] = {"ir", "bt", "usb", "ble"};
 const char *const LinkDisplayNames[LINK_TYPE_COUNT + 1] = {"IrDA", "Bluetooth", "USB", "Bluetooth LE", ""};
@@ -15,8 +15,6 @@ int LinkFixed;
 int OsVersionCode;
 char HelpPath[HELP_PATH_SIZE];
 int RunFlags;
-void *MainWindow;
-void *SearchNotice;
 
 unsigned CopyText(char *dst, unsigned size, const char *src)
 {

@@ -25,10 +25,6 @@ extern char HelpPath[HELP_PATH_SIZE];
 enum { RUN_ACTIVE = 1, RUN_SUCCEEDED = 2 };
 extern int RunFlags;
 
-// Window handles as the portable core sees them (HWND on Windows).
-extern void *MainWindow;   // null before the window exists and after it is destroyed
-extern void *SearchNotice; // the Bluetooth search notice while shown, else null
-
 extern const char DefaultDeviceId[]; // "Tavirelo Sonder*"
 
 // Bounded copy that always terminates; returns the length copied.

@@ -1,0 +1,8 @@
+// The routing of the user's messages into the window's fields and boxes.
+#pragma once
+#include "core/seat.h"
+
+// One reported text, already logged: a box, a field, or the success mark.
+void RouteReport(const char *text);
+// Seats the user side: reports are routed from now on, and shown through seat.
+void UseSeat(const UserSeat *seat);

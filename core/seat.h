@@ -1,0 +1,39 @@
+// The seat: what the loader asks of the user side, whoever sits there. The
+// window fills it on Windows (app/seat_win32.cpp); tests put a recording
+// seat in its place. The code below the top layer only ever shows the user
+// something through these calls, so it never needs to know a window.
+#pragma once
+
+// Message box types and answers: the Windows values, so that the window's
+// seat passes them on unchanged.
+enum : unsigned {
+    SEAT_MB_OK = 0x0, SEAT_MB_OKCANCEL = 0x1,
+    SEAT_MB_ICONERROR = 0x10, SEAT_MB_ICONQUESTION = 0x20,
+    SEAT_MB_ICONWARNING = 0x30, SEAT_MB_ICONINFORMATION = 0x40,
+};
+enum { SEAT_IDOK = 1, SEAT_IDCANCEL = 2 };
+
+struct UserSeat {
+    // A modal box owned by the main window (unowned while there is none);
+    // returns the button pressed.
+    int (*messageBox)(const char *text, const char *caption, unsigned type);
+    // The text of the control with this id; nothing happens while there is
+    // no window.
+    void (*setFieldText)(int id, const char *text);
+    // The progress bar's position, 0 to 100; nothing without a window.
+    void (*setProgress)(int position);
+    // Takes the Bluetooth search notice down if it is shown.
+    void (*closeSearchNotice)(void);
+};
+
+// The seat in use; null until the top layer installs one, and then nothing
+// is shown and every box answers SEAT_IDOK.
+extern const UserSeat *Seat;
+
+// Tests: when set, called instead of the seat's message box.
+extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
+
+int SeatMessageBox(const char *text, const char *caption, unsigned type);
+void SeatSetFieldText(int id, const char *text);
+void SeatSetProgress(int position);
+void SeatCloseSearchNotice(void);

@@ -1,0 +1,20 @@
+// The seat of the native tests: it shows nothing and records what the
+// program would have shown, so that tests can read it back.
+#pragma once
+#include "core/seat.h"
+
+struct RecordedUi {
+    struct Field {
+        int id;
+        char text[256];
+    } fields[32];
+    int progress;
+    int boxes;         // boxes shown while no MessageBoxHook was set
+    int noticesClosed; // search notices closed
+};
+extern RecordedUi Recorded;
+const char *RecordedFieldText(int id); // "" for a field never set
+
+// Fields and progress are only recorded while MainWindow is set, as a real
+// window only takes them while it exists.
+extern const UserSeat RecordingSeat;
