@@ -3,7 +3,7 @@
 // and moves the byte stream under the module's credit-based flow control.
 // Everything here runs on the main thread except OnBleEvent, which the
 // Bluetooth stack calls on a thread of its own; the data it shares with the
-// main thread is in ble_core.cpp.
+// main thread is in ble_core.cpp. The file ends with the link's table.
 #include "link/ble.h"
 
 #include <stdarg.h>
@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "link/ble_enum.h"
+#include "link/link_ops.h"
 
 // 331A36F5-2459-45EA-9D95-6142F0C4B307: the streaming service, which is also
 // the device-interface class the system registers for it.
@@ -479,3 +480,37 @@ int ReadBle(uint8_t *buffer)
         return -1;
     return BleReadByte((BleLink *)LinkHandle, buffer, sendFlowControlMsg);
 }
+
+// ---- the link's table ---------------------------------------------------------
+// Bluetooth LE failures leave no failure code and never count as a lost link.
+
+static long BleLinkWaiting(void)
+{
+    if (!BleApi.module || LinkHandle == LINK_NONE)
+        return -1;
+    return (long)BleRingCount((const BleLink *)LinkHandle);
+}
+
+static int BleLinkReadByte(uint8_t *buffer, int *)
+{
+    return ReadBle(buffer);
+}
+
+static int BleLinkWrite(int length, const void *data, int *)
+{
+    return WriteBle(length, data) == length ? length : -1;
+}
+
+static bool BleLinkLost(int)
+{
+    return false;
+}
+
+const LinkOps BleLinkOps = {
+    OpenBleLink,     // open
+    BleLinkWaiting,  // waiting
+    BleLinkReadByte, // readByte
+    BleLinkWrite,    // write
+    CloseBle,        // close
+    BleLinkLost,     // lostLink
+};

@@ -1,6 +1,7 @@
 // The link layer: one byte-stream connection to the device over whichever
 // link the user chose. The state lives here as plain globals; the operations
-// are in link.cpp (Windows) and dispatch on OpenLinkType.
+// (Windows) are one table per link type (link_ops.h), which link.cpp picks by
+// OpenLinkType.
 #pragma once
 #include <stdint.h>
 #include "core/state.h"
@@ -18,8 +19,16 @@ extern int WinsockStarted;
 
 // The lost-link notification: the state machine's OnEvent, installed by
 // StartUpdate. RaiseLinkEvent calls it when set; its result is ignored.
+// LINK_EVENT_LOST is the only event the links raise: a failed write or read
+// after which the connection is gone.
+enum { LINK_EVENT_LOST = 0 };
 extern int (*LinkEventHook)(int event);
 void RaiseLinkEvent(int event);
+
+// The failure line of a link's call, "!<call> <status>", and -1, so that a
+// failure path logs and returns in one statement. call carries the text
+// before the number, e.g. "FT_Write:" or "send: WSAGetLastError".
+int LogCallFailure(const char *call, long status);
 
 // BluetoothAPIs.dll and its nine GATT entry points. It counts as loaded
 // while module is set. Tests fill it with fakes.
@@ -33,6 +42,9 @@ extern BleApiState BleApi;
 
 enum { TRANSCEIVER_ID_SIZE = 64 };
 
+// The link operations, through the table of OpenLinkType. A type that is
+// no link type opens nothing, reads and writes -1, and on closing its
+// handle is only forgotten.
 int InitComm(void);                                  // 0 = open and reported; 1 = failed, reported
 bool OpenLink(LinkType type, char *transceiverId);   // transceiverId: 64 bytes or null
 int WriteLink(int length, const void *data);         // length, or -1

@@ -1,5 +1,7 @@
 #include "link/link.h"
 
+#include "core/log.h"
+
 LinkType OpenLinkType = LINK_IRDA;
 LinkHandleValue LinkHandle = LINK_NONE;
 uint32_t FtStatus;
@@ -12,4 +14,10 @@ void RaiseLinkEvent(int event)
 {
     if (LinkEventHook)
         LinkEventHook(event);
+}
+
+int LogCallFailure(const char *call, long status)
+{
+    LogPrintf("!%s %i\n", call, (int)status);
+    return -1;
 }

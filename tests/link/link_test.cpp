@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "link/d2xx.h"
 #include "link/link.h"
+#include "link/link_ops.h"
 #include "link/wsock.h"
 #include "platform/library.h"
 #include "tests/usb/fake_d2xx.h"
@@ -335,6 +336,64 @@ TEST_F(Link, CloseLowersTheLinesFirstAndHappensOnce)
     EXPECT_EQ(1, s.closes);
     CloseLink();
     EXPECT_EQ(1, s.closes);
+}
+
+// ---- the tables ------------------------------------------------------------------
+
+TEST(LinkOps, EachTypeHasAFullTableAndItsOwnLostLinkRule)
+{
+    for (unsigned type = 0; type < LINK_TYPE_COUNT; type++) {
+        SCOPED_TRACE(type);
+        const LinkOps *ops = LinkOpsFor((LinkType)type);
+        ASSERT_NE(nullptr, ops);
+        EXPECT_TRUE(ops->open && ops->waiting && ops->readByte && ops->write && ops->close && ops->lostLink);
+    }
+    const struct {
+        LinkType type;
+        int error;
+        bool gone;
+    } rules[] = {
+        {LINK_USB, (int)FT_OK, false}, // a short write
+        {LINK_USB, (int)FT_IO_ERROR, true},
+        {LINK_USB, (int)FT_INVALID_HANDLE, true},
+        {LINK_IRDA, WSAECONNRESET, true},
+        {LINK_IRDA, WSAENOBUFS, false},
+        {LINK_BT, WSAETIMEDOUT, true},
+        {LINK_BT, 0, false},
+        {LINK_BLE, WSAECONNRESET, false}, // never
+        {LINK_BLE, (int)FT_IO_ERROR, false},
+    };
+    for (const auto &r : rules) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.error));
+        EXPECT_EQ(r.gone, LinkOpsFor(r.type)->lostLink(r.error));
+    }
+}
+
+TEST_F(Link, ATypeBeyondTheTablesTouchesNothing)
+{
+    for (LinkType type : {(LinkType)LINK_TYPE_COUNT, (LinkType)0xFFFF}) {
+        SCOPED_TRACE(type);
+        Fresh();
+        EXPECT_EQ(nullptr, LinkOpsFor(type));
+        OpenLinkType = type;
+        LinkHandle = f.handle; // as if something were open
+        uint8_t b = 0;
+        EXPECT_EQ(-1, WriteLink(3, "abc"));
+        EXPECT_EQ(-1, ReadLink(&b));
+        CloseLink();
+        EXPECT_EQ(LINK_NONE, LinkHandle); // forgotten all the same
+
+        char id[TRANSCEIVER_ID_SIZE] = "x";
+        EXPECT_FALSE(OpenLink(type, id));
+        EXPECT_EQ(type, OpenLinkType);
+        EXPECT_EQ(LINK_NONE, LinkHandle);
+        EXPECT_STREQ("x", id);
+
+        EXPECT_TRUE(f.Calls().empty());
+        EXPECT_EQ("", f.log);
+        EXPECT_EQ(0, f.lostLink);
+        EXPECT_EQ(0, s.sends + s.recvs + s.closes);
+    }
 }
 
 // ---- InitComm --------------------------------------------------------------------
