@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/link_ops.h"
 #include "link/wsock.h"
+#include "platform/library.h"
 #include "tests/usb/fake_d2xx.h"
 
 namespace {
@@ -531,8 +532,8 @@ TEST_F(Init, GattLibraryIsAllOrNothing)
     EXPECT_FALSE(LoadBleApi(kernel));
     EXPECT_EQ("!Cannot find required BLE function in BluetoothAPIs.dll library\n", f.log);
     EXPECT_EQ(nullptr, BleApi.module);
-    for (auto p : BleApi.procs)
-        EXPECT_EQ(nullptr, p);
+    for (size_t i = 0; i < BLE_API_COUNT; i++)
+        EXPECT_EQ(nullptr, ProcSlot(&BleApi.procs, i));
 }
 
 // Run twice by ctest: as it is, where the system folder offers the library,
