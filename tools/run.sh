@@ -14,6 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. "$root/tools/lib/session.sh"
 
 link=${1:-usb}
 case $link in
@@ -81,16 +82,14 @@ if [ "$link" = ble ]; then
   # Bluetooth LE replaces system libraries: a prefix of its own.
   export WINEPREFIX=${PLINSOR_RUN_BLE_PREFIX:-$root/build/wineprefix-run-ble}
 fi
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+session_wine_env
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX (once, about 20 s)..."
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
 fi
+session_prefix "$WINEPREFIX"
 if [ "$link" = ble ]; then
   wine=wine
-  source tools/lib/ble_standins.sh
+  . "$root/tools/lib/ble_standins.sh"
   ble_standins_setup || { echo "cannot set up $WINEPREFIX for the stand-ins"; exit 1; }
   ble_standins_install "$bin" i686 || exit 1
 elif [ "$link" != usb ]; then
@@ -106,10 +105,7 @@ if [ ! -f "$demo/sample.bin" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  disp=
-  for n in $(seq 70 99); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
+  disp=$(session_free_display 70 99)
   cat <<EOF
 No display found. Starting a virtual one: Xvfb :$disp.
 To see and use the window, from another terminal:
@@ -119,11 +115,7 @@ or take a picture of it:
 To use a virtual display of your own instead:
   Xvfb :$disp -screen 0 1280x1024x24 &  export DISPLAY=:$disp  &&  bash tools/run.sh
 EOF
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null' EXIT
-  export DISPLAY=:$disp
-  sleep 1
+  session_xvfb "$disp"
 fi
 
 echo "Starting plinsor.exe ${args[*]} (log: $WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log)"

@@ -19,21 +19,14 @@ source "$src/tools/lib/ble_standins.sh"
 use_ble_prefix() {
   export WINEPREFIX=$ble_prefix
   unset WINEARCH
-  mkdir -p "$(dirname "$WINEPREFIX")"
+  session_prefix "$WINEPREFIX"
+  session_prefix_unmanaged "$WINEPREFIX" "$wine"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 8>&- 9>&-
-      wineserver -w 8>&- 9>&-
-    fi
-    # Windows left to Wine, as in the shared prefix (no window manager on Xvfb).
-    if [ ! -f "$WINEPREFIX/.plinsor-unmanaged" ]; then
-      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 8>&- 9>&- &&
-        touch "$WINEPREFIX/.plinsor-unmanaged"
-    fi
     ble_standins_setup
   ) 9>"$WINEPREFIX.lock"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+  # One case at a time in this prefix; held until the script ends.
   exec 8>"$WINEPREFIX.e2e.lock"
   flock 8
   wineserver -p 30 2>/dev/null 8>&-
