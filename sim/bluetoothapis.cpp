@@ -400,9 +400,11 @@ static void CallBack(PFNBLUETOOTH_GATT_EVENT_CALLBACK callback, void *event, voi
                      : "esi", "ecx", "edx", "memory", "cc");
     if (left != 0 && !Link.stackFault) {
         Link.stackFault = true;
+        EnterCriticalSection(&Lock); // the loader's calls write the transcript too
         BleSimNote("fault: the value-changed callback returned with %i bytes of its arguments left on the stack: "
                    "it is not stdcall",
                    left);
+        LeaveCriticalSection(&Lock);
     }
 #else
     callback(CharacteristicValueChangedEvent, event, context);
