@@ -3,7 +3,7 @@
 // and moves the byte stream under the module's credit-based flow control.
 // Everything here runs on the main thread except OnBleEvent, which the
 // Bluetooth stack calls on a thread of its own; the data it shares with the
-// main thread is in ble_core.cpp.
+// main thread is in ble_core.cpp. The file ends with the link's table.
 #include "link/ble.h"
 
 #include <stdarg.h>
@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "link/ble_enum.h"
+#include "link/link_ops.h"
 
 // 331A36F5-2459-45EA-9D95-6142F0C4B307: the streaming service, which is also
 // the device-interface class the system registers for it.
@@ -29,8 +30,6 @@ const BleGuid BleCharacteristicUuids[3] = {
 char LastBlePath[BLE_PATH_SIZE];
 
 static_assert(sizeof(GUID) == sizeof(BleGuid), "GUID layout");
-
-#define BLE_CALL(type, slot) ((type)BleApi.procs[slot])
 
 static void *HeapGet(size_t size)
 {
@@ -178,7 +177,7 @@ static void TakeDownBle(BleLink *link)
     // No callback can run once the registration is gone; only then is the
     // link's memory given back.
     if (link->valueChangedEvent) {
-        BLE_CALL(BleUnregisterEventFn, BLE_UNREGISTER_EVENT)(link->valueChangedEvent, BLE_GATT_FLAG_NONE);
+        BleApi.procs.BluetoothGATTUnregisterEvent(link->valueChangedEvent, BLE_GATT_FLAG_NONE);
         link->valueChangedEvent = nullptr;
     }
     if (link->device != BLE_INVALID_DEVICE) {
@@ -199,8 +198,8 @@ static bool SameGuid(const BleGuid &a, const BleGuid &b)
 // Reads the first service's characteristics into the link. 0 or -1, logged.
 static int ReadCharacteristics(BleLink *link)
 {
-    BleGetServicesFn getServices = BLE_CALL(BleGetServicesFn, BLE_GET_SERVICES);
-    BleGetCharacteristicsFn getCharacteristics = BLE_CALL(BleGetCharacteristicsFn, BLE_GET_CHARACTERISTICS);
+    BleGetServicesFn getServices = BleApi.procs.BluetoothGATTGetServices;
+    BleGetCharacteristicsFn getCharacteristics = BleApi.procs.BluetoothGATTGetCharacteristics;
 
     uint16_t count = 0;
     BleHresult hr = getServices(link->device, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
@@ -292,7 +291,7 @@ static int OpenBleSteps(const char *path, BleLink *link)
     memcpy(registration + at + sizeof(BleGattCharacteristic), &link->characteristics[BLE_DATA_TO_DEVICE],
            sizeof(BleGattCharacteristic));
     void *event = nullptr;
-    BleHresult hr = BLE_CALL(BleRegisterEventFn, BLE_REGISTER_EVENT)(
+    BleHresult hr = BleApi.procs.BluetoothGATTRegisterEvent(
         link->device, BLE_EVENT_CHARACTERISTIC_VALUE_CHANGED, registration, OnBleEvent, link, &event,
         BLE_GATT_FLAG_NONE);
     if (hr != BLE_HR_OK) {
@@ -383,8 +382,8 @@ BleHresult EnableBleNotify(BleLink *link, int index)
     BleGattCharacteristic *characteristic = &link->characteristics[index];
     if (!characteristic->IsNotifiable)
         return BLE_HR_INVALIDARG;
-    BleGetDescriptorsFn getDescriptors = BLE_CALL(BleGetDescriptorsFn, BLE_GET_DESCRIPTORS);
-    BleSetDescriptorValueFn setDescriptor = BLE_CALL(BleSetDescriptorValueFn, BLE_SET_DESCRIPTOR_VALUE);
+    BleGetDescriptorsFn getDescriptors = BleApi.procs.BluetoothGATTGetDescriptors;
+    BleSetDescriptorValueFn setDescriptor = BleApi.procs.BluetoothGATTSetDescriptorValue;
 
     uint16_t count = 0;
     BleHresult hr = getDescriptors(link->device, characteristic, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
@@ -445,7 +444,7 @@ static BleHresult WriteCharacteristic(BleLink *link, int index, const uint8_t *d
     } buffer;
     buffer.value.DataSize = n;
     memcpy(buffer.raw + offsetof(BleGattCharacteristicValue, Data), data, n);
-    return BLE_CALL(BleSetCharacteristicValueFn, BLE_SET_CHARACTERISTIC_VALUE)(
+    return BleApi.procs.BluetoothGATTSetCharacteristicValue(
         link->device, &link->characteristics[index], &buffer.value, 0, BLE_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
 }
 
@@ -481,3 +480,37 @@ int ReadBle(uint8_t *buffer)
         return -1;
     return BleReadByte((BleLink *)LinkHandle, buffer, sendFlowControlMsg);
 }
+
+// ---- the link's table ---------------------------------------------------------
+// Bluetooth LE failures leave no failure code and never count as a lost link.
+
+static long BleLinkWaiting(void)
+{
+    if (!BleApi.module || LinkHandle == LINK_NONE)
+        return -1;
+    return (long)BleRingCount((const BleLink *)LinkHandle);
+}
+
+static int BleLinkReadByte(uint8_t *buffer, int *)
+{
+    return ReadBle(buffer);
+}
+
+static int BleLinkWrite(int length, const void *data, int *)
+{
+    return WriteBle(length, data) == length ? length : -1;
+}
+
+static bool BleLinkLost(int)
+{
+    return false;
+}
+
+const LinkOps BleLinkOps = {
+    OpenBleLink,     // open
+    BleLinkWaiting,  // waiting
+    BleLinkReadByte, // readByte
+    BleLinkWrite,    // write
+    CloseBle,        // close
+    BleLinkLost,     // lostLink
+};

@@ -4,9 +4,10 @@
 #include "link/ble_core.h"
 #include "link/link.h"
 
-// The Bluetooth LE branches of the link layer. OpenBleLink searches and opens,
-// sets LinkHandle to the BleLink and writes the address text into
-// transceiverId (64 bytes, may be null); true when LinkHandle is set.
+// The Bluetooth LE link's operations, behind its table (BleLinkOps, at the
+// end of ble.cpp). OpenBleLink searches and opens, sets LinkHandle to the
+// BleLink and writes the address text into transceiverId (64 bytes, may be
+// null); true when LinkHandle is set.
 bool OpenBleLink(char *transceiverId);
 int WriteBle(int length, const void *data); // length, or -1
 int ReadBle(uint8_t *buffer);               // ReadLink's contract

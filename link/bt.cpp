@@ -2,7 +2,8 @@
 // directly, or a device name, looked up among the devices the system's
 // Bluetooth stack reports; each device of that name is then tried in turn,
 // the one connected last in this process first. The connected socket is read,
-// written and closed by the link layer's socket branches.
+// written and closed by the stream operations it shares with the IrDA link
+// (socket.cpp); the file ends with its table.
 #include "link/bt.h"
 
 #include <string.h>
@@ -11,6 +12,8 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "link/bt_core.h"
+#include "link/link_ops.h"
+#include "link/socket.h"
 #include "link/wsock.h"
 
 #include <ws2bth.h>
@@ -77,7 +80,7 @@ static void WriteTransceiverId(char *transceiverId, uint64_t address)
         return;
     int error = BtAddrText(address, transceiverId, BT_ID_ROOM);
     if (error)
-        LogPrintf("!%s %i\n", "WSAAddressToString: WSAGetLastError", error);
+        LogCallFailure("WSAAddressToString: WSAGetLastError", error);
 }
 
 // Errors after which no other device is worth a try: the socket library
@@ -107,7 +110,7 @@ LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace)
     }
     int error = Wsock.WSAGetLastError();
     if (error != WSAEINVAL) // a device name gives WSAEINVAL
-        LogPrintf("!%s %i\n", "WSAStringToAddress: WSAGetLastError", error);
+        LogCallFailure("WSAStringToAddress: WSAGetLastError", error);
 
     uint64_t *list = (uint64_t *)BtAlloc(BT_ADDR_SLOTS * sizeof(uint64_t));
     if (!list)
@@ -221,7 +224,7 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
                 char text[BT_LOG_ROOM];
                 int error = BtAddrText(address, text, sizeof text);
                 if (error)
-                    LogPrintf("!%s %i\n", "WSAAddressToString: WSAGetLastError", error);
+                    LogCallFailure("WSAAddressToString: WSAGetLastError", error);
                 else
                     LogPrintf("%s\n", text);
                 continue;
@@ -243,7 +246,7 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
                 continue;
             }
             BtFree(query);
-            LogPrintf("!%s %i\n", "WSALookupServiceNext: WSALastError ", error);
+            LogCallFailure("WSALookupServiceNext: WSALastError ", error);
             Wsock.WSALookupServiceEnd(lookup);
             return -1;
         }
@@ -268,7 +271,7 @@ LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address)
     SOCKET s = Wsock.socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM);
     *socketPlace = s;
     if (s == INVALID_SOCKET) {
-        LogPrintf("!%s %i\n", "socket: WSAGetLastError", Wsock.WSAGetLastError());
+        LogCallFailure("socket: WSAGetLastError", Wsock.WSAGetLastError());
         return LINK_NONE;
     }
 
@@ -290,7 +293,7 @@ LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address)
         if (!connected) {
             Wsock.closesocket(s);
             *socketPlace = LINK_NONE;
-            LogPrintf("!%s %i\n", what, error);
+            LogCallFailure(what, error);
             // Set after the close and the log line, so that the caller still
             // sees why this address failed.
             Wsock.WSASetLastError(error);
@@ -351,3 +354,17 @@ int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address)
     Wsock.ioctlsocket(s, FIONBIO, &mode);
     return 0;
 }
+
+static bool BtOpen(char *transceiverId)
+{
+    return FindAndOpenBt(transceiverId, &LinkHandle) != LINK_NONE;
+}
+
+const LinkOps BtLinkOps = {
+    BtOpen,               // open
+    SocketWaiting,        // waiting
+    SocketReadByte,       // readByte
+    SocketWrite,          // write
+    SocketClose,          // close
+    SocketErrorMeansGone, // lostLink
+};

@@ -1,13 +1,15 @@
 // Infrared link: IrCOMM in 9-wire mode over an IrDA stream socket. The first
 // peer that discovery lists is used; IrDA takes no device identifier. The
-// connected socket is read, written and closed by the link layer's socket
-// branches, as the Bluetooth one is.
+// connected socket is read, written and closed by the stream operations it
+// shares with the Bluetooth link (socket.cpp); the file ends with its table.
 #include "link/irda.h"
 
 #include <string.h>
 
 #include "core/log.h"
 #include "link/irda_core.h"
+#include "link/link_ops.h"
+#include "link/socket.h"
 #include "link/wsock.h"
 
 #include <af_irda.h>
@@ -46,7 +48,7 @@ static const char IrcommClass[] = "IrDA:IrCOMM";
 // up the socket.
 static LinkHandleValue IrdaFail(SOCKET s, const char *what, int error)
 {
-    LogPrintf("!%s %i\n", what, error);
+    LogCallFailure(what, error);
     Wsock.closesocket(s);
     return LINK_NONE;
 }
@@ -62,7 +64,7 @@ LinkHandleValue OpenIrda(void)
 {
     SOCKET s = Wsock.socket(AF_IRDA, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
-        LogPrintf("!%s %i\n", "socket: WSAGetLastError", Wsock.WSAGetLastError());
+        LogCallFailure("socket: WSAGetLastError", Wsock.WSAGetLastError());
         return LINK_NONE;
     }
 
@@ -106,3 +108,21 @@ LinkHandleValue OpenIrda(void)
         return IrdaFail(s, "connect: WSAGetLastError", Wsock.WSAGetLastError());
     return s;
 }
+
+// IrDA reports no transceiver id: the text stays empty.
+static bool IrdaOpen(char *transceiverId)
+{
+    if (transceiverId)
+        transceiverId[0] = 0;
+    LinkHandle = OpenIrda();
+    return LinkHandle != LINK_NONE;
+}
+
+const LinkOps IrdaLinkOps = {
+    IrdaOpen,             // open
+    SocketWaiting,        // waiting
+    SocketReadByte,       // readByte
+    SocketWrite,          // write
+    SocketClose,          // close
+    SocketErrorMeansGone, // lostLink
+};

@@ -1,38 +1,24 @@
-// The link layer's operations: one switch on OpenLinkType each. IrDA and
-// classic Bluetooth share the socket branches; USB goes to the D2XX driver;
-// Bluetooth LE to its own link. A failure that means the connection is gone
-// becomes INT_DISC for the state machine, raised before the -1 is returned.
+// The link layer's shared steps: InitComm, and the dispatch of the five
+// operations to the table of OpenLinkType (link_ops.h). A failed write or
+// read whose failure the link's rule calls a lost connection becomes
+// LINK_EVENT_LOST, raised here, before the -1 is returned.
 #include "link/link.h"
 
 #include <string.h>
 
 #include "core/log.h"
-#include "link/ble.h"
-#include "link/bt.h"
-#include "link/d2xx.h"
-#include "link/irda.h"
-#include "link/usb.h"
+#include "link/link_ops.h"
 #include "link/wsock.h"
-#include "protocol/machine.h"
-
-// ---- start-up --------------------------------------------------------------
-
-void HardenDllSearch(void)
-{
-    // Drop the current folder from the DLL search order. It is where users
-    // keep downloads, images and the settings file; a DLL placed there must
-    // never be picked up. XP before SP1 lacks the call, hence the lookup.
-    typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCSTR);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel)
-        return;
-    SetDllDirectoryProc set = reinterpret_cast<SetDllDirectoryProc>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "SetDllDirectoryA")));
-    if (set)
-        set("");
-}
+#include "platform/library.h"
 
 // ---- BluetoothAPIs.dll -----------------------------------------------------
+
+const char *const BleApiNames[BLE_API_COUNT] = {BLE_GATT_SLOTS(PROC_NAME)};
+
+static_assert(sizeof(BleGattApi) == BLE_API_COUNT * sizeof(void (*)(void)), "one slot per name in BleApiNames");
+#define BLE_GATT_AT(slot) offsetof(BleGattApi, slot),
+static_assert(ProcSlotsInOrder({BLE_GATT_SLOTS(BLE_GATT_AT)}), "BLE_GATT_SLOTS in the order of BleGattApi");
+#undef BLE_GATT_AT
 
 static void FreeBleApi(void)
 {
@@ -42,43 +28,39 @@ static void FreeBleApi(void)
     BleApi = BleApiState{};
 }
 
-bool LoadBleApi(const char *path)
+// Takes a freshly loaded copy of the library (or null): all nine entry
+// points or nothing, with the reason logged.
+static bool TakeBleApi(HMODULE module)
 {
-    HMODULE module = path ? LoadLibraryA(path) : nullptr;
     if (!module) {
         LogPrintf("!Cannot load library BluetoothAPIs.dll\n");
         return false;
     }
     BleApi.module = module;
-    for (int i = 0; i < BLE_API_COUNT; i++) {
-        BleApi.procs[i] = reinterpret_cast<BleApiProc>(GetProcAddress(module, BleApiNames[i]));
-        if (!BleApi.procs[i]) {
-            LogPrintf("!Cannot find required BLE function in BluetoothAPIs.dll library\n");
-            FreeBleApi();
-            return false;
-        }
+    BleApi.procs = BleGattApi{};
+    if (!FillProcTable(module, BleApiNames, BleApi.procs, MISS_STOP)) {
+        LogPrintf("!Cannot find required BLE function in BluetoothAPIs.dll library\n");
+        FreeBleApi();
+        return false;
     }
     return true;
+}
+
+bool LoadBleApi(const char *path)
+{
+    return TakeBleApi(path ? LoadLibraryA(path) : nullptr);
 }
 
 // The GATT library is a system DLL: it is only ever taken from the system
 // folder, by full path.
 static void LoadSystemBleApi(void)
 {
-    static const char name[] = "\\BluetoothAPIs.dll";
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, sizeof path);
-    if (n == 0 || n + sizeof name > sizeof path) {
-        LoadBleApi(nullptr); // logs the missing library
-        return;
-    }
-    memcpy(path + n, name, sizeof name);
-    LoadBleApi(path);
+    TakeBleApi(LoadSystemLibrary("BluetoothAPIs.dll"));
 }
 
 // ---- the disconnection rule ------------------------------------------------
 
-static bool SocketErrorMeansGone(int error)
+bool SocketErrorMeansGone(int error)
 {
     switch (error) {
     case WSAENETRESET:    // 10052
@@ -92,55 +74,35 @@ static bool SocketErrorMeansGone(int error)
     }
 }
 
-// After a failed write or read. socketError is the socket library's last
-// error for the socket links and ignored otherwise.
-static void DisconnectionRule(int socketError)
+// After a write or read returned -1: error is the failure code it left.
+static void DisconnectionRule(const LinkOps *ops, int error)
 {
-    bool gone;
-    switch (OpenLinkType) {
-    case LINK_USB:
-        gone = FtStatus != FT_OK; // a short write with status 0 is not a lost link
-        break;
-    case LINK_BLE:
-        gone = false;
-        break;
-    default:
-        gone = SocketErrorMeansGone(socketError);
-        break;
-    }
-    if (gone)
-        RaiseLinkEvent(INT_DISC);
+    if (ops->lostLink(error))
+        RaiseLinkEvent(LINK_EVENT_LOST);
 }
 
-// ---- the five operations ---------------------------------------------------
+// ---- the dispatch ----------------------------------------------------------
+
+// In the order of the link type numbers.
+static const LinkOps *const LinkOpsByType[] = {
+    &IrdaLinkOps, // LINK_IRDA
+    &BtLinkOps,   // LINK_BT
+    &UsbLinkOps,  // LINK_USB
+    &BleLinkOps,  // LINK_BLE
+};
+static_assert(sizeof LinkOpsByType / sizeof LinkOpsByType[0] == LINK_TYPE_COUNT, "one table per link type");
+static_assert(LINK_IRDA == 0 && LINK_BT == 1 && LINK_USB == 2 && LINK_BLE == 3, "tables in link type order");
+
+const LinkOps *LinkOpsFor(LinkType type)
+{
+    return type < LINK_TYPE_COUNT ? LinkOpsByType[type] : nullptr;
+}
 
 bool OpenLink(LinkType type, char *transceiverId)
 {
     OpenLinkType = type;
-    bool open = false;
-    switch (type) {
-    case LINK_IRDA:
-        if (transceiverId)
-            transceiverId[0] = 0;
-        LinkHandle = OpenIrda();
-        open = LinkHandle != LINK_NONE;
-        break;
-    case LINK_BT:
-        open = FindAndOpenBt(transceiverId, &LinkHandle) != LINK_NONE;
-        break;
-    case LINK_USB:
-        open = OpenUsb(&LinkHandle, transceiverId) != -1;
-        break;
-    case LINK_BLE:
-        if (!BleApi.module)
-            break; // InitComm has logged why
-        LinkHandle = LINK_NONE;
-        OpenBleLink(transceiverId);
-        open = LinkHandle != LINK_NONE;
-        break;
-    default:
-        break;
-    }
+    const LinkOps *ops = LinkOpsFor(type);
+    bool open = ops && ops->open(transceiverId);
     if (!open)
         LinkHandle = LINK_NONE;
     return open;
@@ -161,7 +123,7 @@ int InitComm(void)
         // is not set up yet.
         int error = Wsock.WSAStartup(MAKEWORD(2, 2), &data);
         if (error != 0) {
-            LogPrintf("!%s %i\n", "WSAStartup: WSAGetLastError", error);
+            LogCallFailure("WSAStartup: WSAGetLastError", error);
             ReportPrintf("%s\n", "!Cannot init communication library.\n");
             return 1;
         }
@@ -199,135 +161,44 @@ int WriteLink(int length, const void *data)
         return 0;
     if (length < 0 || !data)
         return -1;
+    const LinkOps *ops = LinkOpsFor(OpenLinkType);
+    if (!ops)
+        return -1;
 
-    int result;
-    int socketError = 0;
-    switch (OpenLinkType) {
-    case LINK_USB: {
-        DWORD written = 0;
-        FT_STATUS st = D2xx.FT_Write((FT_HANDLE)LinkHandle, const_cast<void *>(data), (DWORD)length, &written);
-        FtStatus = st;
-        if (st != FT_OK) {
-            LogPrintf("!%s %i\n", "FT_Write:", (int)st);
-            result = -1;
-        } else if (written != (DWORD)length) {
-            LogPrintf("!%s %i\n", "FT_Write: Too few bytes sent:", (int)written);
-            result = -1;
-        } else {
-            result = length;
-        }
-        break;
-    }
-    case LINK_BLE:
-        result = WriteBle(length, data) == length ? length : -1;
-        break;
-    default: {
-        // A short send sets no error of its own; clear the slot so that the
-        // rule below judges this send and not some earlier call.
-        Wsock.WSASetLastError(0);
-        int n = Wsock.send((SOCKET)LinkHandle, (const char *)data, length, 0);
-        if (n == SOCKET_ERROR) {
-            socketError = Wsock.WSAGetLastError();
-            LogPrintf("!%s %i\n", "send: WSAGetLastError", socketError);
-            result = -1;
-        } else if (n != length) {
-            socketError = Wsock.WSAGetLastError();
-            LogPrintf("!%s %i\n", "send: Too few bytes sent:", n);
-            result = -1;
-        } else {
-            result = length;
-        }
-        break;
-    }
-    }
+    int error = 0;
+    int result = ops->write(length, data, &error);
     if (result == -1)
-        DisconnectionRule(socketError);
+        DisconnectionRule(ops, error);
     return result;
 }
 
 int ReadLink(uint8_t *buffer)
 {
-    if (OpenLinkType == LINK_BLE)
-        return ReadBle(buffer); // its own contract, and never a lost-link event
+    const LinkOps *ops = LinkOpsFor(OpenLinkType);
+    if (!ops)
+        return -1;
 
     // 1. How many bytes wait. A failed count is not a lost link.
-    long count;
-    if (OpenLinkType == LINK_USB) {
-        DWORD n = 0;
-        FT_STATUS st = D2xx.FT_GetQueueStatus((FT_HANDLE)LinkHandle, &n);
-        FtStatus = st;
-        if (st == FT_OK)
-            count = (long)n;
-        else if (st == FT_IO_ERROR)
-            count = 0; // the driver's I/O error reads as silence; the reply timer notices
-        else {
-            LogPrintf("!%s %i\n", "FT_GetQueueStatus:", (int)st);
-            count = -1;
-        }
-    } else {
-        u_long n = 0;
-        if (Wsock.ioctlsocket((SOCKET)LinkHandle, FIONREAD, &n) == SOCKET_ERROR) {
-            LogPrintf("!%s %i\n", "ioctlsocket: WSAGetLastError", Wsock.WSAGetLastError());
-            count = -1;
-        } else {
-            count = (long)n;
-        }
-    }
+    long count = ops->waiting();
     if (count < 0)
         return -1;
     if (count == 0)
         return 0;
 
     // 2. Exactly one byte, however many wait.
-    int result;
-    int socketError = 0;
-    if (OpenLinkType == LINK_USB) {
-        DWORD got = 0;
-        FT_STATUS st = D2xx.FT_Read((FT_HANDLE)LinkHandle, buffer, 1, &got);
-        FtStatus = st;
-        if (st != FT_OK) {
-            LogPrintf("!%s %i\n", "FT_Read:", (int)st);
-            result = -1;
-        } else {
-            result = got ? 1 : 0;
-        }
-    } else {
-        int r = Wsock.recv((SOCKET)LinkHandle, (char *)buffer, 1, 0);
-        if (r == SOCKET_ERROR) {
-            socketError = Wsock.WSAGetLastError();
-            LogPrintf("!%s %i\n", "recv: WSAGetLastError", socketError);
-            result = -1;
-        } else {
-            result = r > 0 ? 1 : 0;
-        }
-    }
+    int error = 0;
+    int result = ops->readByte(buffer, &error);
     if (result == -1)
-        DisconnectionRule(socketError);
+        DisconnectionRule(ops, error);
     return result;
 }
 
 void CloseLink(void)
 {
     if (LinkHandle != LINK_NONE) {
-        switch (OpenLinkType) {
-        case LINK_USB: {
-            FT_HANDLE h = (FT_HANDLE)LinkHandle;
-            D2xx.FT_ClrDtr(h);
-            D2xx.FT_ClrRts(h);
-            FT_STATUS st = D2xx.FT_Close(h);
-            FtStatus = st;
-            if (st != FT_OK)
-                LogPrintf("!%s %i\n", "FT_Close:", (int)st);
-            break;
-        }
-        case LINK_BLE:
-            CloseBle(LinkHandle);
-            break;
-        default:
-            if (Wsock.closesocket((SOCKET)LinkHandle) == SOCKET_ERROR)
-                LogPrintf("!%s %i\n", "closesocket: WSAGetLastError", Wsock.WSAGetLastError());
-            break;
-        }
+        const LinkOps *ops = LinkOpsFor(OpenLinkType);
+        if (ops)
+            ops->close(LinkHandle);
         LinkHandle = LINK_NONE;
     }
     FreeBleApi();

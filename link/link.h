@@ -1,9 +1,11 @@
 // The link layer: one byte-stream connection to the device over whichever
 // link the user chose. The state lives here as plain globals; the operations
-// are in link.cpp (Windows) and dispatch on OpenLinkType.
+// (Windows) are one table per link type (link_ops.h), which link.cpp picks by
+// OpenLinkType.
 #pragma once
 #include <stdint.h>
 #include "core/state.h"
+#include "link/ble_gatt.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
 // target, all ones when no link is open.
@@ -17,31 +19,38 @@ extern int WinsockStarted;
 
 // The lost-link notification: the state machine's OnEvent, installed by
 // StartUpdate. RaiseLinkEvent calls it when set; its result is ignored.
+// LINK_EVENT_LOST is the only event the links raise: a failed write or read
+// after which the connection is gone.
+enum { LINK_EVENT_LOST = 0 };
 extern int (*LinkEventHook)(int event);
 void RaiseLinkEvent(int event);
 
-// BluetoothAPIs.dll and its nine GATT entry points, in lookup order. It
-// counts as loaded while module is set. Tests fill it with fakes.
+// The failure line of a link's call, "!<call> <status>", and -1, so that a
+// failure path logs and returns in one statement. call carries the text
+// before the number, e.g. "FT_Write:" or "send: WSAGetLastError".
+int LogCallFailure(const char *call, long status);
+
+// BluetoothAPIs.dll and its nine GATT entry points. It counts as loaded
+// while module is set. Tests fill it with fakes.
 enum { BLE_API_COUNT = 9 };
-extern const char *const BleApiNames[BLE_API_COUNT];
-typedef void (*BleApiProc)(void);
+extern const char *const BleApiNames[BLE_API_COUNT]; // BLE_GATT_SLOTS, in lookup order
 struct BleApiState {
     void *module;
-    BleApiProc procs[BLE_API_COUNT];
+    BleGattApi procs;
 };
 extern BleApiState BleApi;
 
 enum { TRANSCEIVER_ID_SIZE = 64 };
 
+// The link operations, through the table of OpenLinkType. A type that is
+// no link type opens nothing, reads and writes -1, and on closing its
+// handle is only forgotten.
 int InitComm(void);                                  // 0 = open and reported; 1 = failed, reported
 bool OpenLink(LinkType type, char *transceiverId);   // transceiverId: 64 bytes or null
 int WriteLink(int length, const void *data);         // length, or -1
 int ReadLink(uint8_t *buffer);                       // 1 byte stored, 0 nothing waiting, -1 failure
 void CloseLink(void);
 
-// Start-up, before any library is loaded at run time: takes the current
-// folder out of the DLL search order where the system allows it (Windows).
-void HardenDllSearch(void);
 // Loads the GATT library from `path` into BleApi, all nine entry points or
 // nothing; logs why not. InitComm calls it with the system folder's copy.
 bool LoadBleApi(const char *path);

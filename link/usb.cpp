@@ -1,8 +1,8 @@
 // The USB transceiver: a USB-serial bridge reached through the D2XX driver.
 // OpenUsb finds it by serial number or by USB description, resets it when
 // DSR asks for it, sets the line to 921600 baud 8N1 with RTS/CTS handshake
-// and raises DTR. Reading, writing and closing are the link layer's USB
-// branches (link.cpp).
+// and raises DTR. The open line is then read, written and closed through the
+// same driver; the file ends with the USB link's table.
 #include "link/usb.h"
 
 #include <string.h>
@@ -11,24 +11,18 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "link/d2xx.h"
+#include "link/link_ops.h"
 
 enum { SERIAL_ID_LENGTH = 8 };    // a DeviceId of this length is a serial number
 enum { CTS_WAIT_MS = 2 };         // a freshly opened bridge raises CTS within a tick or so
 enum { RESET_SETTLE_MS = 20 };    // the bridge needs this long after FT_ResetPort
 enum : ULONG { LINE_BAUD = 921600 };
 
-// Logs a failed driver call and gives the open's failure result.
-static int Fail(const char *call, FT_STATUS status)
-{
-    LogPrintf("!%s %i\n", call, (int)status);
-    return -1;
-}
-
 // A failure once the device is open: close it first, then log.
 static int CloseAndFail(FT_HANDLE h, const char *call, FT_STATUS status)
 {
     D2xx.FT_Close(h);
-    return Fail(call, status);
+    return LogCallFailure(call, status);
 }
 
 // Bounded length of DeviceId (its buffer always holds a terminator, but the
@@ -48,7 +42,7 @@ static int FindByDescription(char *serial)
     FT_STATUS st = D2xx.FT_CreateDeviceInfoList(&count);
     FtStatus = st;
     if (st != FT_OK)
-        return Fail("FT_CreateDeviceInfoList:", st);
+        return LogCallFailure("FT_CreateDeviceInfoList:", st);
 
     for (DWORD i = 0; i < count; i++) {
         DWORD flags = 0, type = 0, id = 0, locId = 0;
@@ -58,7 +52,7 @@ static int FindByDescription(char *serial)
         st = D2xx.FT_GetDeviceInfoDetail(i, &flags, &type, &id, &locId, rowSerial, rowDescription, &rowHandle);
         FtStatus = st;
         if (st != FT_OK)
-            return Fail("FT_GetDeviceInfoDetail:", st);
+            return LogCallFailure("FT_GetDeviceInfoDetail:", st);
         rowSerial[FT_SERIAL_CHARS] = 0;
         rowDescription[FT_DESCRIPTION_CHARS] = 0;
         if (i == 0)
@@ -89,7 +83,7 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
         st = D2xx.FT_OpenEx(DeviceId, FT_OPEN_BY_SERIAL_NUMBER, &h);
         FtStatus = st;
         if (st != FT_OK)
-            return Fail("FT_OpenEx:", st);
+            return LogCallFailure("FT_OpenEx:", st);
         st = D2xx.FT_GetModemStatus(h, &modem);
         FtStatus = st;
         if (st != FT_OK)
@@ -100,11 +94,11 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
         if (found < 0)
             return -1;
         if (found == 0)
-            return Fail("FT_OpenEx:", FT_DEVICE_NOT_FOUND);
+            return LogCallFailure("FT_OpenEx:", FT_DEVICE_NOT_FOUND);
         st = D2xx.FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h);
         FtStatus = st;
         if (st != FT_OK)
-            return Fail("FT_OpenEx:", st);
+            return LogCallFailure("FT_OpenEx:", st);
 
         // Give CTS a moment to come up; a device that keeps it low is still
         // opened (the handshake then holds our writes back).
@@ -160,3 +154,78 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
     *handle = (LinkHandleValue)h;
     return 0;
 }
+
+// ---- the open line ---------------------------------------------------------
+// The failure code each call leaves for the lost-link rule is the driver's
+// status, also kept in FtStatus.
+
+static bool UsbOpen(char *transceiverId)
+{
+    return OpenUsb(&LinkHandle, transceiverId) != -1;
+}
+
+static long UsbWaiting(void)
+{
+    DWORD n = 0;
+    FT_STATUS st = D2xx.FT_GetQueueStatus((FT_HANDLE)LinkHandle, &n);
+    FtStatus = st;
+    if (st == FT_OK)
+        return (long)n;
+    if (st == FT_IO_ERROR)
+        return 0; // the driver's I/O error reads as silence; the reply timer notices
+    return LogCallFailure("FT_GetQueueStatus:", st);
+}
+
+static int UsbReadByte(uint8_t *buffer, int *error)
+{
+    DWORD got = 0;
+    FT_STATUS st = D2xx.FT_Read((FT_HANDLE)LinkHandle, buffer, 1, &got);
+    FtStatus = st;
+    if (st != FT_OK) {
+        *error = (int)st;
+        return LogCallFailure("FT_Read:", st);
+    }
+    return got ? 1 : 0;
+}
+
+static int UsbWrite(int length, const void *data, int *error)
+{
+    DWORD written = 0;
+    FT_STATUS st = D2xx.FT_Write((FT_HANDLE)LinkHandle, const_cast<void *>(data), (DWORD)length, &written);
+    FtStatus = st;
+    if (st != FT_OK) {
+        *error = (int)st;
+        return LogCallFailure("FT_Write:", st);
+    }
+    if (written != (DWORD)length)
+        return LogCallFailure("FT_Write: Too few bytes sent:", (long)written);
+    return length;
+}
+
+// The lines go down before the handle does.
+static int UsbClose(LinkHandleValue handle)
+{
+    FT_HANDLE h = (FT_HANDLE)handle;
+    D2xx.FT_ClrDtr(h);
+    D2xx.FT_ClrRts(h);
+    FT_STATUS st = D2xx.FT_Close(h);
+    FtStatus = st;
+    if (st != FT_OK)
+        return LogCallFailure("FT_Close:", st);
+    return 0;
+}
+
+// Any failed driver call: a short write with status 0 is not a lost link.
+static bool UsbLinkLost(int status)
+{
+    return status != (int)FT_OK;
+}
+
+const LinkOps UsbLinkOps = {
+    UsbOpen,     // open
+    UsbWaiting,  // waiting
+    UsbReadByte, // readByte
+    UsbWrite,    // write
+    UsbClose,    // close
+    UsbLinkLost, // lostLink
+};

@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
+// The links raise their lost-link event into OnEvent by number.
+static_assert((int)INT_DISC == (int)LINK_EVENT_LOST, "a lost link is INT_DISC");
+
 const ModelRow ModelTable[MODEL_COUNT] = {
     {"Tavirelo Mino", "1.0.0"},
     {"Tavirelo Sonder+", "1.0.0"}, // before "Tavirelo Sonder", which it begins with

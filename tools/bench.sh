@@ -16,10 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+. "$root/tools/lib/session.sh"
+session_xvfb_run 1280x1024x24 "$0" "$@"
 
 bin=${1:-}
 if [ -z "$bin" ]; then
@@ -31,12 +29,9 @@ fi
 bin=$(cd "$bin" && pwd)
 
 export WINEPREFIX=${PLINSOR_BENCH_PREFIX:-$root/build/wineprefix-bench}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  wineserver -w
-fi
+session_wine_env
+session_prefix "$WINEPREFIX"
+session_prefix_unmanaged "$WINEPREFIX"
 wineserver -p 60 2>/dev/null || true  # already running is fine
 # The stand-in ws2_32.dll beside plinsor.exe is taken for that program only.
 wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
@@ -59,8 +54,8 @@ server_pid() {
   done
 }
 
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
+loader_pid=
+session_trap
 
 run() { # usb LATENCY | bt | ir
   local link=$1 lat=${2:-0} d
@@ -85,7 +80,7 @@ run() { # usb LATENCY | bt | ir
   # A window left from an earlier run would take the clicks.
   drv wait-gone 5 | grep -q gone || { echo "a loader window is already open in $WINEPREFIX"; exit 1; }
   (cd "$d" && exec wine plinsor.exe "${args[@]}" >/dev/null 2>&1) &
-  pid=$!
+  loader_pid=$!
   drv wait-window 20 >/dev/null
   sleep 1
   local app srv
@@ -98,7 +93,7 @@ run() { # usb LATENCY | bt | ir
       app=$p
     fi
   done
-  [ -n "$app" ] || { echo "cannot find the loader's process"; app=$pid; }
+  [ -n "$app" ] || { echo "cannot find the loader's process"; app=$loader_pid; }
   srv=$(server_pid)
   # Idle: the window shown, nothing to do.
   local a0 s0 t0 a1 s1 t1
@@ -113,7 +108,8 @@ run() { # usb LATENCY | bt | ir
   a1=$(cpu_ms "$app"); s1=$(cpu_ms "$srv"); t1=$(now_ms)
   local busy=$(( (a1 - a0) * 1000000 / (t1 - t0) )) busy_srv=$(( (s1 - s0) * 1000000 / (t1 - t0) ))
   drv answer-box OK close wait-gone 10 >/dev/null
-  wait "$pid" || true
+  wait "$loader_pid" || true
+  loader_pid=
   if [ "$link" != usb ]; then
     report_link "$d/transcript.txt" "$link" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv"
     cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"

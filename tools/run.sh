@@ -12,6 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. "$root/tools/lib/session.sh"
 
 link=${1:-usb}
 case $link in
@@ -45,7 +46,7 @@ EOF
 else
   cp "$bin/sim/ws2_32.dll" "$demo/"
   # The links as they are on a desk: an RFCOMM module with a 115200-baud
-  # serial side, IrDA at 115200 baud. The transcript grows with each run.
+  # serial side, IrDA at 115200 baud.
   cat >"$demo/links-sim.cfg" <<'EOF'
 timing = on
 transcript = sim-transcript.txt
@@ -57,18 +58,16 @@ byte_rate = 11520
 device = A1B2C3D4 Tavirelo Sonder+
 baud = 115200
 EOF
-  rm -f "$demo/sim-transcript.txt"
+  rm -f "$demo/sim-transcript.txt" # the stand-in appends to it
   [ "$link" = bt ] && args+=("A=Tavirelo Sonder+")
 fi
 
 export WINEPREFIX=${PLINSOR_RUN_PREFIX:-$root/build/wineprefix-run}
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+session_wine_env
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX (once, about 20 s)..."
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
 fi
+session_prefix "$WINEPREFIX"
 if [ "$link" != usb ]; then
   # Wine takes the ws2_32.dll beside plinsor.exe, for that program only.
   wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
@@ -82,10 +81,7 @@ if [ ! -f "$demo/sample.bin" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  disp=
-  for n in $(seq 70 99); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
+  disp=$(session_free_display 70 99)
   cat <<EOF
 No display found. Starting a virtual one: Xvfb :$disp.
 To see and use the window, from another terminal:
@@ -95,11 +91,7 @@ or take a picture of it:
 To use a virtual display of your own instead:
   Xvfb :$disp -screen 0 1280x1024x24 &  export DISPLAY=:$disp  &&  bash tools/run.sh
 EOF
-  Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null' EXIT
-  export DISPLAY=:$disp
-  sleep 1
+  session_xvfb "$disp"
 fi
 
 echo "Starting plinsor.exe ${args[*]} (log: $WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log)"

@@ -93,7 +93,8 @@ for f in "$exe" "$dll" "$driver" "$tool"; do [ -f "$f" ] || fail "$f is missing"
 
 # ---- display, prefix, working folder -------------------------------------
 . "$root/tools/lib/session.sh"
-session_begin soak 52
+session_scratch soak
+session_display 52 90
 run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
 drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 

@@ -12,23 +12,11 @@ failed=()
 summary=()
 
 # One display and one persistent wineserver for all the Windows tests.
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }
-  done
-  Xvfb :$disp -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$disp
-  sleep 1
-fi
+. "$root/tools/lib/session.sh"
+session_display 90 120
 export PLINSOR_WINEPREFIX=${PLINSOR_WINEPREFIX:-$root/build/wineprefix}
 tools/wine-run.sh wine cmd /c exit >/dev/null 2>&1   # creates the prefix once
-WINEPREFIX=$PLINSOR_WINEPREFIX wineserver -p 2>/dev/null
-cleanup() {
-  WINEPREFIX=$PLINSOR_WINEPREFIX wineserver -k 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
+session_keep_server "$PLINSOR_WINEPREFIX"
 
 start_all=$SECONDS
 for preset in native win32 win64 fuzz tsan; do

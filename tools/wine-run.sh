@@ -4,20 +4,9 @@
 # prefix on first use (10-20 s). Without a display it starts a private Xvfb.
 set -u
 wine=$1; shift
-here=$(cd "$(dirname "$0")/.." && pwd)
-export WINEPREFIX=${PLINSOR_WINEPREFIX:-$here/build/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-# Without mshtml= a new prefix can hang on an installer dialog for Gecko/Mono.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-mkdir -p "$(dirname "$WINEPREFIX")"
-(
-  flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
-) 9>"$WINEPREFIX.lock"
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$@"
-fi
+. "$(dirname "$0")/lib/session.sh"
+session_wine_env
+export WINEPREFIX=${PLINSOR_WINEPREFIX:-$session_root/build/wineprefix}
+session_prefix "$WINEPREFIX"
+session_xvfb_run 1024x768x24 "$wine" "$@"
 exec "$wine" "$@"

@@ -154,7 +154,7 @@ TEST_F(SettingsFile, Contents)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);
-        Spill(cwd + "\\upgrade.cfg", c.bytes);
+        WriteAll(cwd + "\\upgrade.cfg", c.bytes);
         int result = ReadConfig();
         EXPECT_EQ(c.result, result);
         if (result) {
@@ -170,11 +170,11 @@ TEST_F(SettingsFile, CurrentDirectoryFirstThenBesideTheProgram)
 {
     EXPECT_EQ(0, ReadConfig());
 
-    Spill(app + "\\upgrade.cfg", "beside");
+    WriteAll(app + "\\upgrade.cfg", "beside");
     EXPECT_EQ(2, ReadConfig());
     EXPECT_STREQ("beside", ArgVector[1]);
 
-    Spill(cwd + "\\upgrade.cfg", "current");
+    WriteAll(cwd + "\\upgrade.cfg", "current");
     EXPECT_EQ(2, ReadConfig());
     EXPECT_STREQ("current", ArgVector[1]);
     EXPECT_EQ(program, ArgVector[0]);

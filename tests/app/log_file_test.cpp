@@ -45,7 +45,7 @@ protected:
     std::string Closed()
     {
         CloseLog();
-        return Slurp(shared);
+        return ReadAll(shared);
     }
     ScratchDir scratch;
     std::string savedProfile, profile, app, shared, besideProgram, program;
@@ -76,7 +76,7 @@ TEST_F(LogFile, CreatedWithItsFolderAndAppendedTo)
 
 TEST_F(LogFile, OldLogBesideTheProgramMovesOnce)
 {
-    Spill(besideProgram, "OLD\n");
+    WriteAll(besideProgram, "OLD\n");
     OpenLog(program.c_str());
     EXPECT_FALSE(Exists(besideProgram));
     std::string log = Closed();
@@ -84,7 +84,7 @@ TEST_F(LogFile, OldLogBesideTheProgramMovesOnce)
     EXPECT_TRUE(IsDateLine(log.substr(4))) << log;
 
     // Once the shared log exists, a log beside the program is dropped.
-    Spill(besideProgram, "STALE\n");
+    WriteAll(besideProgram, "STALE\n");
     OpenLog(program.c_str());
     EXPECT_FALSE(Exists(besideProgram));
     EXPECT_EQ(std::string::npos, Closed().find("STALE"));
@@ -93,7 +93,7 @@ TEST_F(LogFile, OldLogBesideTheProgramMovesOnce)
 TEST_F(LogFile, ProgramInTheLogFolderKeepsItsLog)
 {
     fs::create_directories(HostPath(profile + "\\Tavirelo"));
-    Spill(shared, "KEEP\n");
+    WriteAll(shared, "KEEP\n");
     std::vector<std::string> programs = {profile + "\\Tavirelo\\plinsor.exe"};
 #if defined(_WIN32)
     // Another spelling of the same folder (file names ignore case here).
@@ -112,11 +112,11 @@ TEST_F(LogFile, ProgramInTheLogFolderKeepsItsLog)
 
 TEST_F(LogFile, UnknownProgramPathTouchesNoOtherLog)
 {
-    Spill(app + "\\upgrade.log", "CWD\n");
+    WriteAll(app + "\\upgrade.log", "CWD\n");
     CurrentDir inApp(app);
     OpenLog("");
     EXPECT_EQ(shared, std::string(LogPath));
-    EXPECT_EQ("CWD\n", Slurp(app + "\\upgrade.log"));
+    EXPECT_EQ("CWD\n", ReadAll(app + "\\upgrade.log"));
     EXPECT_TRUE(IsDateLine(Closed()));
 }
 
@@ -136,11 +136,11 @@ TEST_F(LogFile, NoUsableProfileMeansNoLog)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetEnv("ALLUSERSPROFILE", c.value);
-        Spill(besideProgram, "OLD\n");
+        WriteAll(besideProgram, "OLD\n");
         OpenLog(program.c_str());
         EXPECT_STREQ("", LogPath);
         EXPECT_EQ(0, LogPrintf("lost\n"));
-        EXPECT_EQ("OLD\n", Slurp(besideProgram)); // no migration either
+        EXPECT_EQ("OLD\n", ReadAll(besideProgram)); // no migration either
         EXPECT_FALSE(Exists(tooLong + "\\Tavirelo"));
         EXPECT_FALSE(Exists("\\Tavirelo")); // no folder at the root of the current drive
         CloseLog();

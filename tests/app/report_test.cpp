@@ -147,10 +147,7 @@ TEST_F(Report, BeforeTheWindowExistsOnlyBoxesAppear)
 {
     UiClose();
     Boxes.clear();
-    MessageBoxHook = [](const char *text, const char *caption, unsigned type) -> int {
-        Boxes.push_back({text, caption, type});
-        return SEAT_IDOK;
-    };
+    MessageBoxHook = RecordBox;
     RunFlags = RUN_ACTIVE;
     ReportPrintf("Hardware:\n\tX\n"); // no field to fill: dropped quietly
     ClearResults();

@@ -1,47 +1,12 @@
 #include "support.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdlib.h>
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
-
-std::string HostPath(const std::string &path)
-{
-#if defined(_WIN32)
-    return path;
-#else
-    std::string p = path;
-    for (char &c : p)
-        if (c == '\\')
-            c = '/';
-    return p;
-#endif
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(HostPath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spill(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-bool Exists(const std::string &path)
-{
-    std::error_code ec;
-    return fs::exists(fs::path(HostPath(path)), ec);
-}
 
 void SetEnv(const char *name, const char *value)
 {
@@ -67,35 +32,6 @@ std::string GetEnv(const char *name)
 #endif
 }
 
-ScratchDir::ScratchDir()
-{
-    static int serial;
-#if defined(_WIN32)
-    unsigned long pid = GetCurrentProcessId();
-#else
-    unsigned long pid = (unsigned long)getpid();
-#endif
-    fs::path p = fs::temp_directory_path() / ("plinsor-" + std::to_string(pid) + "-" + std::to_string(++serial));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    path = p.string();
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    fs::remove_all(fs::path(HostPath(path)), ec);
-}
-
-std::string ScratchDir::Sub(const std::string &name) const
-{
-#if defined(_WIN32)
-    return path + "\\" + name;
-#else
-    return path + "/" + name;
-#endif
-}
-
 CurrentDir::CurrentDir(const std::string &path)
 {
     saved = fs::current_path().string();
@@ -107,5 +43,3 @@ CurrentDir::~CurrentDir()
     std::error_code ec;
     fs::current_path(fs::path(saved), ec);
 }
-
-std::vector<Box> Boxes;

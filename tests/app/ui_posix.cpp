@@ -6,12 +6,6 @@
 #include "core/seat.h"
 #include "app/controls.h"
 
-static int RecordBox(const char *text, const char *caption, unsigned type)
-{
-    Boxes.push_back({text, caption, type});
-    return SEAT_IDOK;
-}
-
 static char DummyWindow, DummyNotice; // any non-null handle will do
 
 void UiOpen(void)

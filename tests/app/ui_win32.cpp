@@ -13,12 +13,6 @@
 
 static HWND Notice;
 
-static int RecordBox(const char *text, const char *caption, unsigned type)
-{
-    Boxes.push_back({text, caption, type});
-    return SEAT_IDOK;
-}
-
 void UiOpen(void)
 {
     static bool registered;

@@ -10,19 +10,9 @@
 
 #include "core/log.h"
 #include "link/ble_core.h"
+#include "tests/support/hex.h"
 
 namespace {
-
-std::string Hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 std::string Mac(const uint8_t a[6])
 {
@@ -194,7 +184,7 @@ TEST_F(LinkFixture, FlowControlMessagesFromTheDevice)
     };
     for (const Step &s : steps) {
         Value(s.handle, s.bytes);
-        EXPECT_EQ(link->txCredit.load(), s.credit) << Hex(s.bytes.data(), s.bytes.size());
+        EXPECT_EQ(link->txCredit.load(), s.credit) << HexBytes(s.bytes.data(), s.bytes.size());
     }
     EXPECT_EQ(BleRingCount(link), 0u);
     // A 3-byte value on the data handle is data, not credit.
@@ -230,7 +220,7 @@ TEST_F(LinkFixture, EventRecordBounds)
         event.CharacteristicValue = c.withValue ? value : nullptr;
         BleHandleEvent(BLE_EVENT_CHARACTERISTIC_VALUE_CHANGED, &event, link);
         std::vector<uint8_t> got = Drain();
-        EXPECT_EQ(Hex(got.data(), got.size()), c.stored) << c.recordSize << "/" << c.dataSize;
+        EXPECT_EQ(HexBytes(got.data(), got.size()), c.stored) << c.recordSize << "/" << c.dataSize;
     }
     BleHandleEvent(0, nullptr, link);
     event.CharacteristicValue = value;
@@ -341,7 +331,7 @@ struct Flow {
     {
         uint8_t msg[3];
         BleBuildFlowMsg(msg, kind, value);
-        sent.push_back(Hex(msg, 3));
+        sent.push_back(HexBytes(msg, 3));
         return result;
     }
 };
@@ -400,9 +390,9 @@ TEST(FlowMsg, Bytes)
 {
     uint8_t m[3];
     BleBuildFlowMsg(m, INITIAL_BUF_SIZE_MSG, BLE_RING_CAPACITY);
-    EXPECT_EQ(Hex(m, 3), "00 C3 09");
+    EXPECT_EQ(HexBytes(m, 3), "00 C3 09");
     BleBuildFlowMsg(m, BUF_BYTES_FREED_MSG, 210);
-    EXPECT_EQ(Hex(m, 3), "01 D2 00");
+    EXPECT_EQ(HexBytes(m, 3), "01 D2 00");
     EXPECT_EQ(BleHrLow((BleHresult)0x80070079u), 0x79u);
     EXPECT_EQ(BleHrLow((BleHresult)0x80070057u), 0x57u);
 }

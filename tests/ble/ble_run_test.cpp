@@ -19,6 +19,8 @@
 #include "protocol/machine.h"
 #include "sim/device.h"
 #include "tests/ble/fake_ble.h"
+#include "tests/support/files.h"
+#include "tests/support/image.h"
 #include "core/seat.h"
 
 namespace {
@@ -86,25 +88,6 @@ DWORD WINAPI DeviceThread(void *)
     return 0;
 }
 
-std::vector<uint8_t> Image(unsigned blocks)
-{
-    const uint32_t length = blocks * 512;
-    std::vector<uint8_t> image(length + 2);
-    for (uint32_t i = 0; i < length; i++)
-        image[i] = (uint8_t)(i * 13 + i / 512);
-    const uint8_t version[3] = {1, 3, 0};
-    memcpy(image.data(), version, 3);
-    memset(image.data() + 3, 0, 76);
-    memcpy(image.data() + 3, "ble", 3);
-    image[79] = 0;
-    image[80] = (uint8_t)length;
-    image[81] = (uint8_t)(length >> 8);
-    uint16_t crc = Crc16Mcrf4xx(0xFFFF, image.data(), length);
-    image[length] = (uint8_t)crc;
-    image[length + 1] = (uint8_t)(crc >> 8);
-    return image;
-}
-
 TEST(BleRun, UploadFromInitCommToCloseLink)
 {
     InitializeCriticalSection(&lock);
@@ -115,19 +98,14 @@ TEST(BleRun, UploadFromInitCommToCloseLink)
     };
 
     // The image file, as the Upload command opens it before the link.
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    std::string dir = std::string(folder) + "plinsor-ble-run-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir.c_str(), nullptr);
+    ScratchDir dir;
     const unsigned blocks = 24; // 24 blocks of 515 wire bytes: the credit must come back several times
-    std::vector<uint8_t> image = Image(blocks);
-    std::string path = dir + "\\fw.bin";
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
+    const uint8_t version[3] = {1, 3, 0};
+    std::vector<uint8_t> image = MakeImage(blocks, version, "ble");
+    std::string path = dir.Sub("fw.bin");
+    WriteAll(path, image);
     CopyText(FirmwarePath, sizeof FirmwarePath, path.c_str());
-    ASSERT_EQ(OpenFirmware((dir + "\\plinsor.exe").c_str()), 0) << Log;
+    ASSERT_EQ(OpenFirmware(dir.Sub("plinsor.exe").c_str()), 0) << Log;
 
     // The stack: one module; the GATT library counts as loaded with a real
     // module reference, which CloseLink gives back.
@@ -193,8 +171,6 @@ TEST(BleRun, UploadFromInitCommToCloseLink)
     RemoveFake();
     LogTap = nullptr;
     MessageBoxHook = nullptr;
-    DeleteFileA(path.c_str());
-    RemoveDirectoryA(dir.c_str());
     DeleteCriticalSection(&lock);
 }
 

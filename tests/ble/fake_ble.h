@@ -85,4 +85,3 @@ void RemoveFake(void);
 
 // A device path carrying the address text right after "}_".
 std::string FakePath(const char *address, int instance);
-std::string HexBytes(const std::vector<uint8_t> &bytes);

@@ -13,14 +13,12 @@ name=$2
 src=$(cd "$(dirname "$0")/../.." && pwd)
 wine=${PLINSOR_WINE:-wine}
 here=$src/tests/e2e
+. "$src/tools/lib/session.sh"
 
 # Without a display: run the whole case under a private Xvfb.
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+session_xvfb_run 1280x1024x24 "$0" "$@"
 
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+session_wine_env
 prefix64=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
 prefix32=${PLINSOR_E2E_PREFIX32:-$src/build/wineprefix-e2e32}
 
@@ -40,25 +38,12 @@ work=$bin/e2e/$name
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
-pid=
+loader_pid=
 
 use_prefix() { # 64 or 32
   if [ "$1" = 32 ]; then export WINEPREFIX=$prefix32 WINEARCH=win32; else export WINEPREFIX=$prefix64; unset WINEARCH; fi
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 8>&- 9>&-
-      wineserver -w 8>&- 9>&-
-    fi
-    # Windows left to Wine, not to an X window manager (there is none on
-    # Xvfb): Wine then draws the title bars itself and does not wait two
-    # seconds for a manager to take each closed window down.
-    if [ ! -f "$WINEPREFIX/.plinsor-unmanaged" ]; then
-      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 8>&- 9>&- &&
-        touch "$WINEPREFIX/.plinsor-unmanaged"
-    fi
-  ) 9>"$WINEPREFIX.lock"
+  session_prefix "$WINEPREFIX"
+  session_prefix_unmanaged "$WINEPREFIX" "$wine"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
   # One case at a time per prefix; held until this script ends.
   exec 8>"$WINEPREFIX.e2e.lock"
@@ -95,7 +80,7 @@ start() { # dir args...
   "$wine" "$drv_exe" wait-gone 5 >/dev/null 2>&1 8>&- || { fail "a main window is already open"; exit 1; }
   rm -f "$d/rc"
   (cd "$d" && "$wine" plinsor.exe "$@" >"$d/stdout" 2>&1 8>&-; echo $? >"$d/rc") 8>&- &
-  pid=$!
+  loader_pid=$!
 }
 
 drv() { # verbs...: output in $out
@@ -114,14 +99,14 @@ finish() { # dir [secs]
   done
   if [ ! -f "$d/rc" ]; then
     fail "program still running after ${secs}s"
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill "$loader_pid" 2>/dev/null
+    wait "$loader_pid" 2>/dev/null
     rc=none
     return
   fi
-  wait "$pid" 2>/dev/null
+  wait "$loader_pid" 2>/dev/null
   rc=$(cat "$d/rc")
-  pid=
+  loader_pid=
 }
 
 close_app() { # dir: the close request, then the end of the program
@@ -151,11 +136,7 @@ for p in sys.argv[2:]:
 EOF
 }
 
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
+session_trap
 
 # ---- the cases ---------------------------------------------------------------
 
@@ -441,7 +422,7 @@ case_long_path() {
   echo KEEP-CWD >"$work/upgrade.log"
   rm -f "$work/rc"
   (cd "$work" && "$wine" "$d/plinsor.exe" L=usb >"$work/stdout" 2>&1 8>&-; echo $? >"$work/rc") 8>&- &
-  pid=$!
+  loader_pid=$!
   drv wait-window 20 || fail "no window: $out"
   drv close wait-gone 15
   finish "$work"

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "tests/support/files.h"
 #include "tools/imgtool/imgtool.h"
 
 namespace {
@@ -35,36 +36,6 @@ Bytes Pack(const Bytes &raw, const char *name = "Sonder main", uint8_t attribute
     PackInput in = {{1, 3, 0}, name, attribute, raw.data(), raw.size()};
     size_t n = PackImage(&in, out);
     return Bytes(out, out + n);
-}
-
-void WriteFile(const std::string &path, const Bytes &b)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f) << path;
-    if (!b.empty())
-        fwrite(b.data(), 1, b.size(), f);
-    fclose(f);
-}
-
-bool ReadFile(const std::string &path, Bytes *b)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    b->clear();
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        b->push_back((uint8_t)c);
-    fclose(f);
-    return true;
-}
-
-bool Exists(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f)
-        fclose(f);
-    return f != nullptr;
 }
 
 std::string Drain(FILE *f)
@@ -226,7 +197,7 @@ TEST(CheckImage, CorruptedFilesNameTheLoadersError)
 
 TEST(ImgtoolCli, PackThenInspect)
 {
-    WriteFile("imgt_fw.bin", Raw(700));
+    WriteAll("imgt_fw.bin", Raw(700));
     remove("imgt_fw.img");
     ToolRun r = Tool({"pack", "--version", "2.10.255", "--name", "Mino boot", "--attribute", "0x11", "imgt_fw.bin",
                   "imgt_fw.img"});
@@ -234,7 +205,7 @@ TEST(ImgtoolCli, PackThenInspect)
     EXPECT_NE(std::string::npos, r.out.find("2 blocks")) << r.out;
     EXPECT_FALSE(Exists("imgt_fw.img.part"));
     Bytes f;
-    ASSERT_TRUE(ReadFile("imgt_fw.img", &f));
+    ASSERT_TRUE(ReadAll("imgt_fw.img", &f));
     EXPECT_EQ(1026u, f.size());
     EXPECT_EQ(0x11, f[79]);
 
@@ -247,7 +218,7 @@ TEST(ImgtoolCli, PackThenInspect)
     // Packing again replaces the image.
     r = Tool({"pack", "--name", "x", "--version", "0.0.1", "imgt_fw.bin", "imgt_fw.img"});
     ASSERT_EQ(0, r.code) << r.err;
-    ASSERT_TRUE(ReadFile("imgt_fw.img", &f));
+    ASSERT_TRUE(ReadAll("imgt_fw.img", &f));
     EXPECT_EQ('x', f[3]);
     EXPECT_EQ(1, f[2]);
 }
@@ -257,11 +228,11 @@ TEST(ImgtoolCli, InspectNamesTheErrorAndFails)
     Bytes good = Pack(Raw(10));
     Bytes swapped = good;
     std::swap(swapped[512], swapped[513]);
-    WriteFile("imgt_bad3.img", swapped);
+    WriteAll("imgt_bad3.img", swapped);
     Bytes two = {0x00, 0x02};
-    WriteFile("imgt_bad2.img", two);
+    WriteAll("imgt_bad2.img", two);
     Bytes big(70000, 0); // far beyond any image
-    WriteFile("imgt_big.img", big);
+    WriteAll("imgt_big.img", big);
 
     ToolRun r = Tool({"inspect", "imgt_bad3.img"});
     EXPECT_EQ(1, r.code);
@@ -280,9 +251,9 @@ TEST(ImgtoolCli, InspectNamesTheErrorAndFails)
 
 TEST(ImgtoolCli, BadInputsFailCleanlyAndLeaveNoOutput)
 {
-    WriteFile("imgt_ok.bin", Raw(100));
-    WriteFile("imgt_large.bin", Raw(IMG_MAX_RAW + 1));
-    WriteFile("imgt_empty.bin", Bytes());
+    WriteAll("imgt_ok.bin", Raw(100));
+    WriteAll("imgt_large.bin", Raw(IMG_MAX_RAW + 1));
+    WriteAll("imgt_empty.bin", Bytes());
     const std::string n75(75, 'n'), n76(76, 'n');
     struct {
         std::vector<std::string> args; // pack's options and RAW; OUT is appended
@@ -324,10 +295,10 @@ TEST(ImgtoolCli, BadInputsFailCleanlyAndLeaveNoOutput)
 
     // A failed pack leaves an existing image as it was.
     Bytes before, after;
-    ASSERT_TRUE(ReadFile("imgt_out.img", &before));
+    ASSERT_TRUE(ReadAll("imgt_out.img", &before));
     r = Tool({"pack", "--version", "1.3.0", "--name", "N", "imgt_large.bin", "imgt_out.img"});
     EXPECT_EQ(1, r.code);
-    ASSERT_TRUE(ReadFile("imgt_out.img", &after));
+    ASSERT_TRUE(ReadAll("imgt_out.img", &after));
     EXPECT_EQ(before, after);
 
     // An output folder that does not exist.

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
+#include "tests/support/files.h"
 #include "tools/imgtool/imgtool.h"
 #include "core/seat.h"
 
@@ -23,14 +24,6 @@ int CaptureBox(const char *text, const char *, unsigned)
     Boxes += text;
     Boxes += '\n';
     return SEAT_IDOK;
-}
-
-void Write(const char *path, const Bytes &b)
-{
-    FILE *f = fopen(path, "wb");
-    ASSERT_TRUE(f) << path;
-    fwrite(b.data(), 1, b.size(), f);
-    fclose(f);
 }
 
 // The loader's verdict: 0 accepted, else the n of "Firmware file error (n)",
@@ -94,7 +87,7 @@ TEST(ImgtoolAndLoader, LoaderOpensAndReadsPackedImages)
         Bytes raw = Raw(c.raw, (unsigned)c.raw);
         Bytes file = Pack(raw, c.name, c.version, c.attribute);
         ASSERT_FALSE(file.empty()) << c.raw;
-        Write("imgt_loader.img", file);
+        WriteAll("imgt_loader.img", file);
         ASSERT_EQ(0, LoaderVerdict("imgt_loader.img")) << c.raw << " bytes: " << Boxes;
         EXPECT_EQ(0, memcmp(c.version, ImageHeader.version, 3)) << c.raw;
         EXPECT_STREQ(c.name, ImageHeader.name) << c.raw;
@@ -142,7 +135,7 @@ TEST(ImgtoolAndLoader, SameVerdictOnDamagedFiles)
     const Bytes *files[] = {&good, &swapped, &extra, &cut, &two, &len1000, &lenZero, &flipped, &unterminated};
     const int expected[] = {0, 3, 2, 2, 2, 2, 2, 3, 0};
     for (size_t i = 0; i < sizeof files / sizeof files[0]; i++) {
-        Write("imgt_damaged.img", *files[i]);
+        WriteAll("imgt_damaged.img", *files[i]);
         ImageCheck check;
         CheckImage(files[i]->data(), files[i]->size(), 0, &check);
         EXPECT_EQ(expected[i], check.error) << "file " << i << ": " << check.reason;

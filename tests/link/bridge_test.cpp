@@ -10,34 +10,11 @@
 #include <string>
 
 #include "link/d2xx.h"
+#include "platform/library.h"
+#include "tests/support/files.h"
+#include "tests/support/stopwatch.h"
 
 namespace {
-
-std::string Here(void)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return "";
-    path[n] = 0;
-    *strrchr(path, '\\') = 0;
-    return std::string(path) + "\\";
-}
-
-// Milliseconds from the performance counter: Wine's tick count is updated
-// in steps, too coarse to time a 16 ms timer.
-double NowMs(void)
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
-}
-
-template <typename T> void Lookup(HMODULE m, const char *name, T &slot)
-{
-    slot = reinterpret_cast<T>(reinterpret_cast<void (*)(void)>(GetProcAddress(m, name)));
-}
 
 // One instance of the DLL with its own settings.
 struct Bridge {
@@ -48,11 +25,11 @@ struct Bridge {
     explicit Bridge(const std::string &settings)
     {
         static int instances;
-        base = Here() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++instances);
+        base = ProgramFolder() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++instances);
         dll = base + ".dll";
         cfg = base + ".cfg";
         transcript = base + ".txt";
-        EXPECT_TRUE(CopyFileA((Here() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
+        EXPECT_TRUE(CopyFileA((ProgramFolder() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
         FILE *f = fopen(cfg.c_str(), "w");
         fprintf(f, "transcript = %s\n%s", transcript.c_str(), settings.c_str());
         fclose(f);
@@ -61,12 +38,7 @@ struct Bridge {
         EXPECT_NE(nullptr, module);
         if (!module)
             return;
-#define LOOK(slot) Lookup(module, #slot, ft.slot);
-        LOOK(FT_OpenEx) LOOK(FT_CreateDeviceInfoList) LOOK(FT_GetDeviceInfoDetail) LOOK(FT_GetModemStatus)
-        LOOK(FT_ResetPort) LOOK(FT_SetBaudRate) LOOK(FT_SetDataCharacteristics) LOOK(FT_SetFlowControl)
-        LOOK(FT_GetDeviceInfo) LOOK(FT_SetDtr) LOOK(FT_ClrDtr) LOOK(FT_ClrRts) LOOK(FT_Write) LOOK(FT_Read)
-        LOOK(FT_GetQueueStatus) LOOK(FT_Close)
-#undef LOOK
+        FillProcTable(module, D2xxNames, ft, MISS_GO_ON);
     }
     ~Bridge()
     {
@@ -78,19 +50,7 @@ struct Bridge {
         if (!::testing::Test::HasFailure())
             DeleteFileA(transcript.c_str());
     }
-    std::string Transcript() const
-    {
-        std::string s;
-        FILE *f = fopen(transcript.c_str(), "rb");
-        if (!f)
-            return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    std::string Transcript() const { return ReadAll(transcript); }
     FT_HANDLE Open(const char *serial)
     {
         FT_HANDLE h = nullptr;
@@ -105,7 +65,7 @@ struct Bridge {
         for (;;) {
             DWORD waiting = 0;
             EXPECT_EQ(FT_OK, ft.FT_GetQueueStatus(h, &waiting));
-            double t = NowMs() - start;
+            double t = CounterMs() - start;
             if (waiting >= n)
                 return t;
             if (t > limit)
@@ -211,7 +171,7 @@ TEST(Bridge, LatencyTimerHoldsShortRepliesBack)
     FT_HANDLE h = b.Open("FTSIM001");
     DWORD written;
     // CMD_GET_DEV_STATE: a 4-byte reply waits for the 16 ms timer.
-    double start = NowMs();
+    double start = CounterMs();
     ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
     double t = b.WaitFor(h, 4, start);
     EXPECT_GE(t, 15.0);
@@ -224,7 +184,7 @@ TEST(Bridge, LatencyTimerHoldsShortRepliesBack)
 
     // CMD_GET_DEV_INFO: a reply longer than 62 bytes; a full packet comes at
     // once, the rest with the timer.
-    start = NowMs();
+    start = CounterMs();
     ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x00", 2, &written));
     double first = b.WaitFor(h, 62, start);
     double all = b.WaitFor(h, 70, start);
@@ -249,10 +209,10 @@ TEST(Bridge, UntimedRepliesAreReadableAtOnce)
 TEST(Bridge, SettingsBesideTheDll)
 {
     // Without the variable the DLL reads ftd2xx-sim.cfg from its own folder.
-    const std::string folder = Here() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-beside\\";
+    const std::string folder = ProgramFolder() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-beside\\";
     const std::string dll = folder + "bridge.dll", cfg = folder + "ftd2xx-sim.cfg";
     CreateDirectoryA(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileA((Here() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((ProgramFolder() + "FTD2XX.dll").c_str(), dll.c_str(), FALSE));
     FILE *f = fopen(cfg.c_str(), "w");
     ASSERT_NE(nullptr, f);
     fputs("device = FTBESIDE 0 Beside\n", f);
@@ -262,8 +222,7 @@ TEST(Bridge, SettingsBesideTheDll)
     HMODULE m = LoadLibraryA(dll.c_str());
     ASSERT_NE(nullptr, m);
     D2xxApi ft{};
-    Lookup(m, "FT_CreateDeviceInfoList", ft.FT_CreateDeviceInfoList);
-    Lookup(m, "FT_GetDeviceInfoDetail", ft.FT_GetDeviceInfoDetail);
+    FillProcTable(m, D2xxNames, ft, MISS_GO_ON);
     DWORD count = 0, flags, type, id, loc;
     char serial[FT_SERIAL_BUFFER] = {}, description[FT_DESCRIPTION_BUFFER] = {};
     FT_HANDLE h;

@@ -12,7 +12,9 @@
 #include "core/state.h"
 #include "link/d2xx.h"
 #include "link/link.h"
+#include "link/link_ops.h"
 #include "link/wsock.h"
+#include "platform/library.h"
 #include "tests/usb/fake_d2xx.h"
 
 namespace {
@@ -176,13 +178,27 @@ TEST_F(Link, QueueStatusFailures)
 
 TEST_F(Link, FailedDriverReadIsALostLink)
 {
-    f.rx.push_back(1);
-    f.fail["FT_Read"] = FT_IO_ERROR;
-    uint8_t b;
-    EXPECT_EQ(-1, ReadLink(&b));
-    EXPECT_EQ("!FT_Read: 4\n", f.log);
-    EXPECT_EQ(1, f.lostLink);
-    EXPECT_LT(f.Index("log:!FT_Read: 4"), f.Index("INT_DISC"));
+    // Any status but FT_OK, not only the I/O error of an unplugged bridge.
+    const struct {
+        FT_STATUS status;
+        const char *line;
+    } cases[] = {
+        {FT_IO_ERROR, "!FT_Read: 4\n"},
+        {FT_INVALID_HANDLE, "!FT_Read: 1\n"},
+        {FT_DEVICE_NOT_OPENED, "!FT_Read: 3\n"},
+        {FT_OTHER_ERROR, "!FT_Read: 18\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        Fresh();
+        f.rx.push_back(1);
+        f.fail["FT_Read"] = c.status;
+        uint8_t b;
+        EXPECT_EQ(-1, ReadLink(&b));
+        EXPECT_EQ(c.line, f.log);
+        EXPECT_EQ(1, f.lostLink);
+        EXPECT_LT(f.Index(std::string("log:") + std::string(c.line, strlen(c.line) - 1)), f.Index("INT_DISC"));
+    }
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -204,6 +220,9 @@ TEST_F(Link, DriverWrites)
         {"whole frame", 5, 0, FT_OK, 5, "", 0, 1},
         {"short write", 5, 2, FT_OK, -1, "!FT_Write: Too few bytes sent: 3\n", 0, 1},
         {"driver error", 5, 0, FT_IO_ERROR, -1, "!FT_Write: 4\n", 1, 1},
+        {"invalid handle", 5, 0, FT_INVALID_HANDLE, -1, "!FT_Write: 1\n", 1, 1},
+        {"not opened", 5, 0, FT_DEVICE_NOT_OPENED, -1, "!FT_Write: 3\n", 1, 1},
+        {"other error", 5, 0, FT_OTHER_ERROR, -1, "!FT_Write: 18\n", 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +355,64 @@ TEST_F(Link, CloseLowersTheLinesFirstAndHappensOnce)
     EXPECT_EQ(1, s.closes);
 }
 
+// ---- the tables ------------------------------------------------------------------
+
+TEST(LinkOps, EachTypeHasAFullTableAndItsOwnLostLinkRule)
+{
+    for (unsigned type = 0; type < LINK_TYPE_COUNT; type++) {
+        SCOPED_TRACE(type);
+        const LinkOps *ops = LinkOpsFor((LinkType)type);
+        ASSERT_NE(nullptr, ops);
+        EXPECT_TRUE(ops->open && ops->waiting && ops->readByte && ops->write && ops->close && ops->lostLink);
+    }
+    const struct {
+        LinkType type;
+        int error;
+        bool gone;
+    } rules[] = {
+        {LINK_USB, (int)FT_OK, false}, // a short write
+        {LINK_USB, (int)FT_IO_ERROR, true},
+        {LINK_USB, (int)FT_INVALID_HANDLE, true},
+        {LINK_IRDA, WSAECONNRESET, true},
+        {LINK_IRDA, WSAENOBUFS, false},
+        {LINK_BT, WSAETIMEDOUT, true},
+        {LINK_BT, 0, false},
+        {LINK_BLE, WSAECONNRESET, false}, // never
+        {LINK_BLE, (int)FT_IO_ERROR, false},
+    };
+    for (const auto &r : rules) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.error));
+        EXPECT_EQ(r.gone, LinkOpsFor(r.type)->lostLink(r.error));
+    }
+}
+
+TEST_F(Link, ATypeBeyondTheTablesTouchesNothing)
+{
+    for (LinkType type : {(LinkType)LINK_TYPE_COUNT, (LinkType)0xFFFF}) {
+        SCOPED_TRACE(type);
+        Fresh();
+        EXPECT_EQ(nullptr, LinkOpsFor(type));
+        OpenLinkType = type;
+        LinkHandle = f.handle; // as if something were open
+        uint8_t b = 0;
+        EXPECT_EQ(-1, WriteLink(3, "abc"));
+        EXPECT_EQ(-1, ReadLink(&b));
+        CloseLink();
+        EXPECT_EQ(LINK_NONE, LinkHandle); // forgotten all the same
+
+        char id[TRANSCEIVER_ID_SIZE] = "x";
+        EXPECT_FALSE(OpenLink(type, id));
+        EXPECT_EQ(type, OpenLinkType);
+        EXPECT_EQ(LINK_NONE, LinkHandle);
+        EXPECT_STREQ("x", id);
+
+        EXPECT_TRUE(f.Calls().empty());
+        EXPECT_EQ("", f.log);
+        EXPECT_EQ(0, f.lostLink);
+        EXPECT_EQ(0, s.sends + s.recvs + s.closes);
+    }
+}
+
 // ---- InitComm --------------------------------------------------------------------
 
 class Init : public Link {
@@ -455,8 +532,8 @@ TEST_F(Init, GattLibraryIsAllOrNothing)
     EXPECT_FALSE(LoadBleApi(kernel));
     EXPECT_EQ("!Cannot find required BLE function in BluetoothAPIs.dll library\n", f.log);
     EXPECT_EQ(nullptr, BleApi.module);
-    for (auto p : BleApi.procs)
-        EXPECT_EQ(nullptr, p);
+    for (size_t i = 0; i < BLE_API_COUNT; i++)
+        EXPECT_EQ(nullptr, ProcSlot(&BleApi.procs, i));
 }
 
 // Run twice by ctest: as it is, where the system folder offers the library,

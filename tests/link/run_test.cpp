@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <windows.h>
 
 #include <string>
@@ -21,6 +20,9 @@
 #include "protocol/image.h"
 #include "protocol/machine.h"
 #include "core/seat.h"
+#include "tests/support/files.h"
+#include "tests/support/image.h"
+#include "tests/support/stopwatch.h"
 
 namespace {
 
@@ -36,58 +38,14 @@ int Box(const char *text, const char *caption, unsigned)
     return SEAT_IDOK;
 }
 
-std::string ReadAll(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void WriteAll(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-// A valid image of `blocks` blocks: the 84-byte header opens the first one.
-std::string MakeImage(int blocks)
-{
-    std::string image(blocks * IMAGE_BLOCK_SIZE, 0);
-    for (size_t i = FIRMWARE_HEADER_SIZE; i < image.size(); i++)
-        image[i] = (char)(i * 31 + i / 512);
-    image[0] = 1;
-    image[1] = 3;
-    image[2] = 0;
-    memcpy(&image[3], "Sonder", 6);
-    image[80] = (char)(image.size() & 0xFF);
-    image[81] = (char)(image.size() >> 8);
-    uint16_t crc = Crc16Mcrf4xx(0xFFFF, (const uint8_t *)image.data(), (uint32_t)image.size());
-    image += (char)(crc & 0xFF);
-    image += (char)(crc >> 8);
-    return image;
-}
-
 class Run : public ::testing::Test {
 protected:
     static bool untimed;
 
     static void SetUpTestSuite()
     {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-        ASSERT_TRUE(n > 0 && n < sizeof path);
-        path[n] = 0;
-        *strrchr(path, '\\') = 0;
-        Folder = std::string(path) + "\\";
+        Folder = ProgramFolder();
+        ASSERT_FALSE(Folder.empty());
         Tag = "-" + std::to_string(GetCurrentProcessId());
         // The DLL reads its settings at its first call, which comes below.
         untimed = getenv("PLINSOR_RUN_UNTIMED") != nullptr;
@@ -136,18 +94,10 @@ protected:
         RunFlags = 0;
     }
 
-    // Drives one run as the main loop does; returns its milliseconds, from
-    // the performance counter (Wine's tick count moves in steps).
-    static double Ms(void)
-    {
-        LARGE_INTEGER c, f;
-        QueryPerformanceCounter(&c);
-        QueryPerformanceFrequency(&f);
-        return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
-    }
+    // Drives one run as the main loop does; returns its milliseconds.
     uint32_t Drive(const FirmwareHeader *header)
     {
-        double start = Ms();
+        double start = CounterMs();
         EXPECT_EQ(0, InitComm()) << Log;
         if (LinkHandle == LINK_NONE)
             return 0;
@@ -157,13 +107,13 @@ protected:
         RunFlags = RUN_ACTIVE;
         StartUpdate(header);
         while (PollComm()) {
-            if (Ms() - start > 20000) {
+            if (CounterMs() - start > 20000) {
                 ADD_FAILURE() << "the run did not end\n" << Log;
                 break;
             }
             Sleep(1);
         }
-        uint32_t elapsed = (uint32_t)(Ms() - start);
+        uint32_t elapsed = (uint32_t)(CounterMs() - start);
         CloseLink();
         return elapsed;
     }
@@ -186,7 +136,9 @@ TEST_F(Run, Check)
 
 TEST_F(Run, UploadOfThreeBlocks)
 {
-    const std::string image = MakeImage(3);
+    const uint8_t version[3] = {1, 3, 0};
+    const std::vector<uint8_t> bytes = MakeImage(3, version, "Sonder");
+    const std::string image(bytes.begin(), bytes.end());
     WriteAll(File("run-image.bin"), image);
     remove((File("run-received.bin")).c_str());
     CopyText(FirmwarePath, sizeof FirmwarePath, (File("run-image.bin")).c_str());

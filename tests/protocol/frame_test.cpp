@@ -179,14 +179,10 @@ TEST_F(Trace, LargestBodyIsOneCompleteLine)
 {
     std::vector<uint8_t> body(513);
     body[0] = 0x80;
-    std::string expect = "0:\n> REP_GET_DEV_INFO ";
-    for (size_t i = 1; i < body.size(); i++) {
+    for (size_t i = 1; i < body.size(); i++)
         body[i] = (uint8_t)i;
-        char b[4];
-        snprintf(b, sizeof b, "%02x ", body[i]);
-        expect += b;
-    }
-    expect += "\n";
+    const std::string expect =
+        "0:\n> REP_GET_DEV_INFO " + Hex(std::vector<uint8_t>(body.begin() + 1, body.end())) + "\n";
     TraceMsg(513, body.data());
     EXPECT_EQ(expect, Log);
 }

@@ -1,5 +1,6 @@
 // Test harness for the protocol: a link backed by the simulated device, a
-// fake millisecond clock, and captures of the log and the message boxes.
+// fake millisecond clock, and captures of the log and the message boxes
+// (Boxes, recorded by RecordBox).
 #pragma once
 #include <stdint.h>
 #include <functional>
@@ -7,6 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/box.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/image.h"
 
 struct LinkWrite {
     uint32_t atMs; // NowMs() when written
@@ -28,10 +34,6 @@ extern TestLinkState TestLink;
 
 extern uint32_t FakeTicks; // the raw tick count the loader sees
 
-struct Box {
-    std::string text, caption;
-};
-
 // Base fixture: fresh device, fake clock at `start`, log and boxes captured.
 class ProtocolTest : public ::testing::Test {
 protected:
@@ -51,14 +53,4 @@ protected:
 
 public:
     static std::string Log;
-    static std::vector<Box> Boxes;
 };
-
-// A firmware image file of `blocks` blocks: header with the version and
-// name, data bytes from a fixed pattern, CRC low byte first.
-std::vector<uint8_t> MakeImage(unsigned blocks, const uint8_t version[3], const std::string &name);
-// A unique, empty folder for one test, as a loader path ("\" separators).
-std::string TempFolder(const std::string &tag);
-void WriteFile(const std::string &loaderPath, const std::vector<uint8_t> &bytes);
-std::string HostPath(const std::string &loaderPath); // "\" -> "/" natively
-std::string Hex(const std::vector<uint8_t> &bytes);

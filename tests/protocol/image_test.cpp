@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         ProtocolTest::SetUp();
-        dir = TempFolder("image");
+        dir = LoaderPath(scratch.path);
         program = dir + "\\plinsor.exe";
     }
     int Open(const std::string &path)
@@ -30,7 +30,8 @@ protected:
         Boxes.clear();
         return OpenFirmware(program.c_str());
     }
-    std::string dir, program;
+    ScratchDir scratch;
+    std::string dir, program; // the loader's form of the scratch folder and a program in it
 };
 
 } // namespace
@@ -97,7 +98,7 @@ TEST_F(Image, ValidationTable)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir + "\\case" + std::to_string(i++) + ".bin";
-        WriteFile(path, c.bytes);
+        WriteAll(path, c.bytes);
         const int r = Open(path);
         EXPECT_EQ(c.error ? 1 : 0, r);
         EXPECT_EQ("Firmware file: " + path + "\n", Log.substr(0, Log.find('\n') + 1));
@@ -121,10 +122,8 @@ TEST_F(Image, HeaderIsDecodedAndTheNameBounded)
 {
     auto image = MakeImage(2, V130, std::string(76, 'N'));
     image[79] = 0x5A; // the attribute byte right after the name field
-    const uint16_t crc = Crc16Mcrf4xx(0xFFFF, image.data(), 1024);
-    image[1024] = (uint8_t)crc;
-    image[1025] = (uint8_t)(crc >> 8);
-    WriteFile(dir + "\\n.bin", image);
+    SealImage(image);
+    WriteAll(dir + "\\n.bin", image);
     ASSERT_EQ(0, Open(dir + "\\n.bin"));
     EXPECT_EQ(std::string(76, 'N'), ImageHeader.name);
     EXPECT_EQ(1, ImageHeader.version[0]);
@@ -135,7 +134,7 @@ TEST_F(Image, HeaderIsDecodedAndTheNameBounded)
 
 TEST_F(Image, BareNameIsFoundBesideTheProgram)
 {
-    WriteFile(dir + "\\fw-beside.bin", MakeImage(1, V130, "b"));
+    WriteAll(dir + "\\fw-beside.bin", MakeImage(1, V130, "b"));
     ASSERT_EQ(0, Open("fw-beside.bin"));
     EXPECT_EQ(dir + "\\fw-beside.bin", FirmwarePath);
 
@@ -148,7 +147,7 @@ TEST_F(Image, BareNameIsFoundBesideTheProgram)
 
 TEST_F(Image, NameWithASeparatorIsNotLookedForElsewhere)
 {
-    WriteFile(dir + "\\fw.bin", MakeImage(1, V130, "b"));
+    WriteAll(dir + "\\fw.bin", MakeImage(1, V130, "b"));
     for (const char *name : {"sub\\fw.bin", "Q:fw.bin"}) {
         EXPECT_EQ(1, Open(name));
         EXPECT_STREQ(name, FirmwarePath);
@@ -159,8 +158,8 @@ TEST_F(Image, NameWithASeparatorIsNotLookedForElsewhere)
 
 TEST_F(Image, SecondOpenClosesTheFirst)
 {
-    WriteFile(dir + "\\a.bin", MakeImage(1, V130, "a"));
-    WriteFile(dir + "\\b.bin", MakeImage(2, V130, "b"));
+    WriteAll(dir + "\\a.bin", MakeImage(1, V130, "a"));
+    WriteAll(dir + "\\b.bin", MakeImage(2, V130, "b"));
     ASSERT_EQ(0, Open(dir + "\\a.bin"));
     PlatFile first = FirmwareFile;
     uint8_t block[512];
@@ -201,7 +200,7 @@ TEST_F(Image, SizeIsComparedInFull)
     // it costs no disk space.
     auto image = MakeImage(1, V130, "big");
     const std::string path = dir + "\\big.bin";
-    WriteFile(path, image);
+    WriteAll(path, image);
     ASSERT_EQ(0, truncate(HostPath(path).c_str(), (off_t)0x100000000LL + 514));
     EXPECT_EQ(1, Open(path));
     ASSERT_EQ(1u, Boxes.size());

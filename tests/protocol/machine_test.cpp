@@ -39,9 +39,9 @@ protected:
     // Opens an image of `blocks` blocks and starts the upgrade (not polled).
     void StartUpload(unsigned blocks, const std::string &name = "three")
     {
-        dir = TempFolder("upload");
+        dir = LoaderPath(scratch.path);
         image = MakeImage(blocks, V130, name);
-        WriteFile(dir + "\\fw.bin", image);
+        WriteAll(dir + "\\fw.bin", image);
         CopyText(FirmwarePath, sizeof FirmwarePath, (dir + "\\fw.bin").c_str());
         ASSERT_EQ(0, OpenFirmware((dir + "\\plinsor.exe").c_str()));
         Log.clear();
@@ -62,7 +62,8 @@ protected:
                 return w.atMs;
         return -1;
     }
-    std::string dir;
+    ScratchDir scratch;
+    std::string dir; // the loader's form of scratch.path
     std::vector<uint8_t> image;
 };
 
@@ -358,7 +359,7 @@ TEST_F(Machine, ImageThatGoesBadMidUploadIsNeverASuccess)
     Dev().state = 17;
     StartUpload(3);
     const std::string cut = dir + "\\cut.bin";
-    WriteFile(cut, std::vector<uint8_t>(image.begin(), image.begin() + 700));
+    WriteAll(cut, std::vector<uint8_t>(image.begin(), image.begin() + 700));
     TestLink.onWrite = [&](const LinkWrite &w) {
         if (w.bytes.size() == 515 && SimBlocksWritten() == 1) {
             PlatClose(FirmwareFile);

@@ -8,10 +8,6 @@
 # Prefixes of their own: build/wineprefix-xp and build/wineprefix-win10.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ ! -f "$root/app/main.cpp" ] || [ ! -d "$root/tools/uidriver" ]; then
-  echo "skip: the loader or the UI driver does not exist yet"
-  exit 0
-fi
 build=${PLINSOR_BUILD_ROOT:-$root/build}
 dist=${PLINSOR_DIST_DIR:-$build/dist}
 wine=/usr/bin/wine
@@ -22,28 +18,18 @@ PLINSOR_BUILD_ROOT=$build PLINSOR_DIST_DIR=$dist bash "$root/tools/dist.sh" win3
 cmake --build "$build/win32" -j "${PLINSOR_JOBS:-8}" --target uidriver >/dev/null \
   || { echo "FAIL build of uidriver"; exit 1; }
 driver=$build/win32/tools/uidriver.exe
+[ -f "$driver" ] || { echo "FAIL the UI driver $driver is missing after the build"; exit 1; }
 version=$(sed -n 's/^project(plinsor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 . "$root/tools/lib/session.sh"
-session_begin dist-start 53
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+session_scratch dist-start
+session_display 53 90
+session_wine_env
 
 # prefix DIR ARCH WINVER: creates the prefix once and sets its Windows version.
 prefix() {
-  local dir=$1 arch=$2 winver=$3
-  mkdir -p "$(dirname "$dir")"
-  (
-    flock 9
-    if [ ! -f "$dir/system.reg" ]; then
-      WINEPREFIX=$dir WINEARCH=$arch wineboot -i >/dev/null 2>&1
-      WINEPREFIX=$dir wineserver -w
-    fi
-    if [ ! -f "$dir/.plinsor-$winver" ]; then
-      WINEPREFIX=$dir winecfg -v "$winver" >/dev/null 2>&1 && WINEPREFIX=$dir wineserver -w &&
-        touch "$dir/.plinsor-$winver"
-    fi
-  ) 9>"$dir.lock"
-  [ -f "$dir/.plinsor-$winver" ]
+  session_prefix "$1" "$2"
+  session_prefix_winver "$1" "$3"
 }
 
 # starts ZIP PREFIX LABEL: the unpacked exe opens its window and closes.

@@ -21,10 +21,6 @@
 # build/wineprefix-plant, of its own.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ ! -f "$root/app/main.cpp" ] || [ ! -d "$root/tools/uidriver" ]; then
-  echo "skip: the loader or the UI driver does not exist yet"
-  exit 0
-fi
 tree=${PLINSOR_PLANT_TREE:-$root/build/win32}
 export PLINSOR_WINEPREFIX=${PLINSOR_PLANT_WINEPREFIX:-$root/build/wineprefix-plant}
 export WINEDLLOVERRIDES="bluetoothapis=n;mscoree,mshtml="
@@ -40,9 +36,13 @@ fi
 cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver >/dev/null \
   || { echo "FAIL build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
 driver=$tree/tools/uidriver.exe
+for f in "$tree/app/plinsor.exe" "$tree/sim/FTD2XX.dll" "$driver"; do
+  [ -f "$f" ] || { echo "FAIL $f is missing after the build"; exit 1; }
+done
 
 . "$root/tools/lib/session.sh"
-session_begin planting 53
+session_scratch planting
+session_display 53 90
 run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
 drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 

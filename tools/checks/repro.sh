@@ -10,11 +10,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
 
-if [ ! -f "$root/app/main.cpp" ]; then
-  echo "skip: no app/main.cpp, nothing to distribute yet"
-  exit 0
-fi
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/plinsor-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 for run in a b; do
@@ -27,7 +22,14 @@ for run in a b; do
 done
 
 status=0
+for preset in "${presets[@]}"; do
+  for run in a b; do
+    ls "$work/dist-$run"/plinsor-*-"$preset".zip >/dev/null 2>&1 \
+      || { echo "FAIL: build $run of the distribution wrote no $preset zip"; status=1; }
+  done
+done
 for zip in "$work"/dist-a/*.zip; do
+  [ -f "$zip" ] || continue
   name=$(basename "$zip")
   other=$work/dist-b/$name
   if cmp -s "$zip" "$other"; then

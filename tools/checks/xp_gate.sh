@@ -208,22 +208,16 @@ case ${1:-} in
     check "$2" "$3"; exit $? ;;
 esac
 
-# The executables that ship, and whether their sources exist yet: a missing
-# executable whose sources exist means the build is broken or was not run.
+# The executables that ship: a missing one means the build is broken or was
+# not run, and fails the gate.
 status=0
 self_test || status=1
 for arch in i686 x86_64; do
   [ $arch = i686 ] && tree=$build/win32 || tree=$build/win64
-  for item in "app/plinsor.exe:app/main.cpp" "tools/imgtool/imgtool.exe:tools/imgtool/main.cpp"; do
-    exe=$tree/${item%%:*}
-    src=$root/${item##*:}
+  for exe in "$tree/app/plinsor.exe" "$tree/tools/imgtool/imgtool.exe"; do
     if [ ! -f "$exe" ]; then
-      if [ -f "$src" ]; then
-        echo "FAIL $exe is missing although ${item##*:} exists: build the $(basename "$tree") preset first"
-        status=1
-      else
-        echo "skip $exe: not built yet (no ${item##*:})"
-      fi
+      echo "FAIL $exe is missing: build the $(basename "$tree") preset first"
+      status=1
       continue
     fi
     check $arch "$exe" || status=1

@@ -1,0 +1,13 @@
+// The message boxes a test has seen, recorded instead of shown.
+#pragma once
+#include <string>
+#include <vector>
+
+struct Box {
+    std::string text, caption;
+    unsigned type; // the SEAT_MB_ style bits
+};
+extern std::vector<Box> Boxes; // every box RecordBox took, oldest first
+
+// A MessageBoxHook: appends the box to Boxes and answers OK.
+int RecordBox(const char *text, const char *caption, unsigned type);
