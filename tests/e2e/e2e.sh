@@ -395,7 +395,8 @@ broken_upload() { # label dir "box;box;..." error-line
 # reads it block by block and must take the short read for the error it is,
 # never for the end of the image. The transcript is watched for the second
 # block; the file then loses everything from block 8 on (at a block's start,
-# or 100 bytes into it), some 600 ms before the loader reads that far.
+# or 100 bytes into it), some 600 ms before the loader reads that far. The
+# device is already in its bootloader, which spares the 2 s boot wait.
 case_image_cut() {
   use_prefix 64
   local row label cut
@@ -403,7 +404,7 @@ case_image_cut() {
     read -r label cut <<<"$row"
     local d=$work/$label
     rm -f "$log"
-    install "$d" "block_write_ms = 100"
+    install "$d" "block_write_ms = 100" "state = 17"
     python3 "$here/mkimage.py" "$d/fw.bin" 16
     cp "$d/fw.bin" "$d/original.bin"
     start "$d" fw.bin L=usb
@@ -418,7 +419,7 @@ case_image_cut() {
     drv wait-window 20 click 121 || fail "$label: $out"
     wait "$watcher" || fail "$label: the upload never reached its second block"
     broken_upload "$label" "$d" "Error|Firmware file error (1).\\n;" '!Firmware file error (1).\n'
-    grep -q '; 13 commands, 8 blocks$' "$d/transcript.lf" || fail "$label: not the 8 whole blocks written"
+    grep -q '; 12 commands, 8 blocks$' "$d/transcript.lf" || fail "$label: not the 8 whole blocks written"
     head -c 4096 "$d/original.bin" | cmp -s - "$d/received.bin" || fail "$label: the device holds other bytes"
   done
 }
