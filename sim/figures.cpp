@@ -258,6 +258,18 @@ template <typename Make, typename Drop> Way Choose(long (*count)(Way), Make make
     return WAY_NONE;
 }
 
+// The test objects of each count.
+HBRUSH MakeBrush(void) { return A.createSolidBrush(RGB(1, 2, 3)); }
+void DropBrush(HBRUSH b) { A.deleteObject(b); }
+// A hidden top-level window: never shown, so never activated.
+HWND MakeWindow(void)
+{
+    return A.createWindowEx(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+}
+void DropWindow(HWND h) { A.destroyWindow(h); }
+HANDLE MakeEvent(void) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+void DropEvent(HANDLE h) { CloseHandle(h); }
+
 void ChooseWays(void)
 {
     if (gdiWay != WAY_UNTRIED)
@@ -266,27 +278,12 @@ void ChooseWays(void)
     gdiWay = windowWay = handleWay = heapWay = WAY_NONE;
 
     if (A.getObjectType && A.createSolidBrush && A.deleteObject)
-        gdiWay = Choose(
-            CountGdi, [] { return A.createSolidBrush(RGB(1, 2, 3)); },
-            [](HBRUSH b) { A.deleteObject(b); });
-
+        gdiWay = Choose(CountGdi, MakeBrush, DropBrush);
+    // Windows have only the counted way (CountWindows answers -1 for the other).
     if (A.enumWindows && A.enumChildWindows && A.getWindowThreadProcessId && A.findWindowEx && A.createWindowEx &&
-        A.destroyWindow) {
-        // A hidden top-level window: never shown, so never activated.
-        windowWay = Sees(
-                        CountWindows, WAY_COUNTED,
-                        [] {
-                            return A.createWindowEx(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                                    nullptr, nullptr);
-                        },
-                        [](HWND h) { A.destroyWindow(h); })
-                        ? WAY_COUNTED
-                        : WAY_NONE;
-    }
-
-    handleWay = Choose(
-        CountHandles, [] { return CreateEventA(nullptr, TRUE, FALSE, nullptr); },
-        [](HANDLE h) { CloseHandle(h); });
+        A.destroyWindow)
+        windowWay = Choose(CountWindows, MakeWindow, DropWindow);
+    handleWay = Choose(CountHandles, MakeEvent, DropEvent);
 
     // The block must show with its size, give or take the heap's rounding.
     for (int i = 0; i < TRIES && heapWay == WAY_NONE; i++) {
