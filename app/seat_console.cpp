@@ -6,8 +6,6 @@
 #include "app/seat_console.h"
 #include "app/controls.h"
 #include "core/log.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -120,8 +118,9 @@ static void ConsoleSetFieldText(int id, const char *text)
 
 static void ConsoleSetProgress(int position)
 {
-    const unsigned total = ImageHeader.length / IMAGE_BLOCK_SIZE;
-    const unsigned written = BytesAcknowledged / IMAGE_BLOCK_SIZE;
+    unsigned written = 0, total = 0;
+    if (ConsoleIo.countBlocks)
+        ConsoleIo.countBlocks(&written, &total);
     char text[sizeof progressText];
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)

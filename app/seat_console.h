@@ -15,6 +15,9 @@ struct ConsoleStreams {
     // in place there. Elsewhere (a file, a pipe) only its last state is
     // written, once, when the next line follows or the program ends.
     bool outIsConsole;
+    // The blocks the device has taken so far and the image's blocks, for
+    // the progress line.
+    void (*countBlocks)(unsigned *written, unsigned *total);
 };
 extern ConsoleStreams ConsoleIo;
 
