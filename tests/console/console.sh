@@ -3,9 +3,10 @@
 # Runs plinsorc.exe of a Windows build tree under Wine, with the simulated
 # FTD2XX.dll beside it, as a script would: command lines in, lines and exit
 # codes out. No window and no display: DISPLAY is unset on purpose. Each case
-# works in BUILD_DIR/console/CASE (kept for inspection). The cases share one
-# Wine prefix (build/wineprefix-console) and take it in turn, since the
-# shared log and the Windows version setting are per prefix.
+# works in BUILD_DIR/console/CASE (kept for inspection). The cases use the
+# Wine prefix of the end-to-end tests (build/wineprefix-e2e) and take it in
+# turn with them, under their lock, since the shared log and the Windows
+# version setting are per prefix.
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -17,7 +18,7 @@ mkimage=$src/tests/e2e/mkimage.py
 
 unset DISPLAY
 session_wine_env
-export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$src/build/wineprefix-console}
+export WINEPREFIX=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
 unset WINEARCH
 session_prefix "$WINEPREFIX"
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
@@ -35,9 +36,9 @@ mkdir -p "$work"
 failures=0
 loader_pid=
 
-# One case at a time in the prefix; held until this script ends. No Wine
-# process may keep the lock's descriptor.
-exec 8>"$WINEPREFIX.console.lock"
+# One case at a time in the prefix, theirs or ours; held until this script
+# ends. No Wine process may keep the lock's descriptor.
+exec 8>"$WINEPREFIX.e2e.lock"
 flock 8
 wineserver -p 30 2>/dev/null 8>&-
 session_trap
