@@ -7,12 +7,8 @@
 #include "app/run.h"
 #include "core/log.h"
 #include "core/seat.h"
-#include "app/startup.h"
 #include "core/state.h"
-#include "link/link.h"
 #include "platform/platform.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <cderr.h>
 #include <commctrl.h>
@@ -259,8 +255,6 @@ void ReadWindowFields(void)
         SetDlgItemTextA(Main(), ID_DEVICE_ID, DeviceId);
     }
 }
-
-bool IsFullBtAddress(void) { return IsFullBtAddressText(DeviceId); }
 
 LRESULT CALLBACK SearchNoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -1,6 +1,7 @@
 // The console loader's command line and its seat, without a console: the
 // seat writes into strings here.
 #include <gtest/gtest.h>
+#include "app/args.h"
 #include "app/console.h"
 #include "app/controls.h"
 #include "app/report.h"
@@ -97,7 +98,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
     ConsoleCommand command;
     EXPECT_FALSE(ParseConsoleLine(line, &command));
     EXPECT_STRNE("", command.error);
-    ArgCount = 1;
+    TokenizeCommandLine("", ""); // no slot left pointing into this test's lines
 }
 
 // The seat writes into Written: each stretch of one stream after its tag,
