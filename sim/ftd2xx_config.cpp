@@ -119,6 +119,8 @@ bool Apply(void *context, const char *key, char *value, char *reason, size_t siz
         return SimPathValue(p.folder, s->transcript, value) ? true : SimReason(reason, size, "path too long:", value);
     if (!strcmp(key, "image"))
         return SimPathValue(p.folder, s->image, value) ? true : SimReason(reason, size, "path too long:", value);
+    if (!strcmp(key, "figures"))
+        return SimPathValue(p.folder, s->figures, value) ? true : SimReason(reason, size, "path too long:", value);
 
     // The device behind the transceiver.
     switch (SimDeviceKey(&s->device, key, value, reason, size)) {

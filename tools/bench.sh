@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # bench.sh [BUILD_DIR]
-# Upload benchmark: a full upload of a 127-block image through the simulated
-# transceiver under Wine, serial line modelled at 921600 baud, once with the
-# latency timer at its 16 ms default and once at 2 ms. For each run it prints
-# the total time, the link's own limit for the same exchange, their ratio,
-# the loader's overhead per block and its CPU time per second, idle and
-# during the upload. A measurement, not a test: it never fails on a figure.
+# Upload benchmark: a full upload of a 127-block image under Wine, through
+# the simulated transceiver (serial line modelled at 921600 baud, once with
+# the latency timer at its 16 ms default and once at 2 ms), then over classic
+# Bluetooth (RFCOMM at 11520 bytes/s) and IrDA (115200 baud, half duplex)
+# through the stand-in ws2_32.dll. For each run it prints the total time, the
+# link's own limit for the same exchange under the simulator's timing model,
+# their ratio, the loader's overhead per block and its CPU time per second,
+# idle and during the upload. A measurement, not a test: it never fails on a
+# figure.
 #
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
-# here). Uses its own Wine prefix and, without a display, a private Xvfb.
+# here). PLINSOR_BENCH_LINKS chooses the runs (default "usb bt ir"). Uses its
+# own Wine prefix and, without a display, a private Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,7 +24,7 @@ if [ -z "$bin" ]; then
   bash tools/setup.sh
   bin=build/bench-win32
   cmake --preset win32 -B "$bin" >/dev/null
-  cmake --build "$bin" --target plinsor uidriver ftd2xx_sim >/dev/null
+  cmake --build "$bin" --target plinsor uidriver ftd2xx_sim ws2_32_sim >/dev/null
 fi
 bin=$(cd "$bin" && pwd)
 
@@ -29,6 +33,8 @@ session_wine_env
 session_prefix "$WINEPREFIX"
 session_prefix_unmanaged "$WINEPREFIX"
 wineserver -p 60 2>/dev/null || true  # already running is fine
+# The stand-in ws2_32.dll beside plinsor.exe is taken for that program only.
+wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
 
 work=$bin/bench
 rm -rf "$work"
@@ -51,15 +57,29 @@ server_pid() {
 loader_pid=
 session_trap
 
-run() { # latency
-  local lat=$1 d=$work/lat$1
+run() { # usb LATENCY | bt | ir
+  local link=$1 lat=${2:-0} d
+  d=$work/lat$lat
+  [ "$link" = usb ] || d=$work/$link
   mkdir -p "$d"
-  cp "$bin/app/plinsor.exe" "$bin/sim/FTD2XX.dll" "$work/fw127.bin" "$d/"
-  printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
-    "$lat" >"$d/ftd2xx-sim.cfg"
+  cp "$bin/app/plinsor.exe" "$work/fw127.bin" "$d/"
+  local args=(fw127.bin "L=$link")
+  case $link in
+    usb)
+      cp "$bin/sim/FTD2XX.dll" "$d/"
+      printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
+        "$lat" >"$d/ftd2xx-sim.cfg"
+      ;;
+    bt | ir)
+      cp "$bin/sim/ws2_32.dll" "$d/"
+      printf 'timing = on\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n[bt]\nbyte_rate = 11520\nconnect_ms = 300\n[ir]\nbaud = 115200\n' \
+        >"$d/links-sim.cfg"
+      [ "$link" = bt ] && args+=(A=00:1A:7D:DA:71:13)
+      ;;
+  esac
   # A window left from an earlier run would take the clicks.
   drv wait-gone 5 | grep -q gone || { echo "a loader window is already open in $WINEPREFIX"; exit 1; }
-  (cd "$d" && exec wine plinsor.exe fw127.bin L=usb >/dev/null 2>&1) &
+  (cd "$d" && exec wine plinsor.exe "${args[@]}" >/dev/null 2>&1) &
   loader_pid=$!
   drv wait-window 20 >/dev/null
   sleep 1
@@ -90,6 +110,11 @@ run() { # latency
   drv answer-box OK close wait-gone 10 >/dev/null
   wait "$loader_pid" || true
   loader_pid=
+  if [ "$link" != usb ]; then
+    report_link "$d/transcript.txt" "$link" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv"
+    cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
+    return
+  fi
   python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" <<'EOF'
 import re, statistics, sys
 path, lat, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
@@ -142,5 +167,65 @@ EOF
   cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
 }
 
-run 16
-run 2
+# The Bluetooth and IrDA figures from the stand-in's transcript. Its "<"
+# lines are the device's bytes as it sends them; they have arrived a byte
+# time each later.
+report_link() { # transcript link idle busy box idle_srv busy_srv
+  python3 - "$@" <<'EOF'
+import re, statistics, sys
+path, link, idle, busy, box = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+idle_srv, busy_srv = int(sys.argv[6]), int(sys.argv[7])
+if link == "bt":
+    byte_ms, connect_ms, what = 1000 / 11520, 300, "Bluetooth RFCOMM, 11520 bytes/s each way"
+else:
+    byte_ms, connect_ms, what = 10 * 1000 / 115200, 100, "IrDA, 115200 baud, half duplex"
+lines = []
+for l in open(path):
+    m = re.match(r"\s*(\d+)\.(\d+) ws2_32 (.*)", l)
+    if m:
+        lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\n")))
+t_open = next(t for t, s in lines if s.startswith("socket("))
+t_close = next(t for t, s in lines if s.startswith("closesocket("))
+total = t_close - t_open
+sent = received = blocks = 0
+overheads = []
+arrived = None
+for t, s in lines:
+    if s.startswith(">"):
+        n = len(s[1:].split())
+        sent += n
+        if n == 515:
+            if blocks > 0 and arrived is not None:
+                overheads.append(t - arrived)
+            blocks += 1
+        arrived = None
+    elif s.startswith("<"):
+        n = len(s[1:].split())
+        received += n
+        arrived = t + n * byte_ms
+wire = (sent + received) * byte_ms
+block_time = blocks * 10
+limit = connect_ms + wire + block_time + 2000
+ov = sorted(overheads)
+p95 = ov[min(len(ov) - 1, int(round(0.95 * (len(ov) - 1))))] if ov else float("nan")
+print("%s: %s" % (what, box))
+print("  total (socket to close)      %8.1f ms" % total)
+print("  link limit                   %8.1f ms  (connect %d + wire %.1f for %d bytes + block time %d + boot wait 2000)"
+      % (limit, connect_ms, wire, sent + received, block_time))
+print("  ratio total / limit          %8.3f" % (total / limit))
+print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the reply's arrival to the next block written)"
+      % (statistics.median(ov), p95, blocks))
+print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
+      % (idle / 1000, idle / 10000, idle_srv / 1000))
+print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
+      % (busy / 1000, busy / 10000, busy_srv / 1000))
+EOF
+}
+
+for link in ${PLINSOR_BENCH_LINKS:-usb bt ir}; do
+  case $link in
+    usb) run usb 16; run usb 2 ;;
+    bt | ir) run "$link" ;;
+    *) echo "unknown link $link" ;;
+  esac
+done

@@ -61,7 +61,7 @@ EOF
 else
   cp "$bin/sim/ws2_32.dll" "$demo/"
   # The links as they are on a desk: an RFCOMM module with a 115200-baud
-  # serial side, IrDA at 115200 baud. The transcript grows with each run.
+  # serial side, IrDA at 115200 baud.
   cat >"$demo/links-sim.cfg" <<'EOF'
 timing = on
 transcript = sim-transcript.txt
@@ -73,7 +73,7 @@ byte_rate = 11520
 device = A1B2C3D4 Tavirelo Sonder+
 baud = 115200
 EOF
-  rm -f "$demo/sim-transcript.txt"
+  rm -f "$demo/sim-transcript.txt" # the stand-in appends to it
   [ "$link" = bt ] && args+=("A=Tavirelo Sonder+")
 fi
 
