@@ -167,15 +167,17 @@ TEST(Bridge, OpenStatusAndBrokenSettings)
 
 TEST(Bridge, LatencyTimerHoldsShortRepliesBack)
 {
-    Bridge b("");
+    // The longest latency timer the driver allows, so that "at once" and
+    // "with the timer" stay far apart even on a loaded machine.
+    Bridge b("latency_ms = 255\n");
     FT_HANDLE h = b.Open("FTSIM001");
     DWORD written;
-    // CMD_GET_DEV_STATE: a 4-byte reply waits for the 16 ms timer.
+    // CMD_GET_DEV_STATE: a 4-byte reply waits for the 255 ms timer.
     double start = CounterMs();
     ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &written));
-    double t = b.WaitFor(h, 4, start);
-    EXPECT_GE(t, 15.0);
-    EXPECT_LT(t, 200.0);
+    double t = b.WaitFor(h, 4, start, 5000);
+    EXPECT_GE(t, 250.0);
+    EXPECT_LT(t, 5000.0);
     uint8_t reply[4];
     DWORD got = 0;
     ASSERT_EQ(FT_OK, b.ft.FT_Read(h, reply, 4, &got));
@@ -186,12 +188,12 @@ TEST(Bridge, LatencyTimerHoldsShortRepliesBack)
     // once, the rest with the timer.
     start = CounterMs();
     ASSERT_EQ(FT_OK, b.ft.FT_Write(h, (LPVOID) "\x01\x00", 2, &written));
-    double first = b.WaitFor(h, 62, start);
-    double all = b.WaitFor(h, 70, start);
+    double first = b.WaitFor(h, 62, start, 5000);
+    double all = b.WaitFor(h, 70, start, 5000);
     EXPECT_GE(first, 0.0);
-    EXPECT_LT(first, 12.0);
-    EXPECT_GE(all, 15.0);
-    EXPECT_LT(all, 200.0);
+    EXPECT_LT(first, 200.0);
+    EXPECT_GE(all, 250.0);
+    EXPECT_LT(all, 5000.0);
     EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
 }
 
