@@ -147,10 +147,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
         } else {
             Sleep((RunFlags & RUN_ACTIVE) ? 1 : 5);
         }
-        if ((RunFlags & RUN_ACTIVE) && !PollComm()) {
-            RunFlags &= ~RUN_ACTIVE;
-            RaiseTimerResolution(false);
-            EndOfRun();
+        if (RunFlags & RUN_ACTIVE) {
+            HoldProgress(true); // the bar moves after the pass's write (seat_win32.cpp)
+            const int going = PollComm();
+            HoldProgress(false);
+            if (!going) {
+                RunFlags &= ~RUN_ACTIVE;
+                RaiseTimerResolution(false);
+                EndOfRun();
+            }
         }
     }
 
