@@ -4,14 +4,11 @@
 // by the main loop (main.cpp).
 #include "app/window.h"
 #include "app/controls.h"
+#include "app/run.h"
 #include "core/log.h"
 #include "core/seat.h"
-#include "app/startup.h"
 #include "core/state.h"
-#include "link/link.h"
 #include "platform/platform.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <cderr.h>
 #include <commctrl.h>
@@ -259,8 +256,6 @@ void ReadWindowFields(void)
     }
 }
 
-bool IsFullBtAddress(void) { return IsFullBtAddressText(DeviceId); }
-
 LRESULT CALLBACK SearchNoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_DESTROY && (HWND)SearchNotice == window)
@@ -291,11 +286,10 @@ HWND ShowSearchNotice(void)
     // Drawn once: the thread blocks in the search right after this.
     HDC dc = GetWindowDC(notice);
     if (dc) {
-        static const char text[] = "Bluetooth device search in progress...";
         HGDIOBJ old = SelectObject(dc, UiFont);
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         SetTextAlign(dc, TA_CENTER | TA_TOP);
-        TextOutA(dc, width / 2, height / 2, text, (int)(sizeof text - 1));
+        TextOutA(dc, width / 2, height / 2, SearchNoticeText, (int)strlen(SearchNoticeText));
         SelectObject(dc, old);
         ReleaseDC(notice, dc);
     }
@@ -343,21 +337,15 @@ static void StartRun(bool upload)
     if (StartPending || (RunFlags & RUN_ACTIVE))
         return;
     ReadWindowFields();
-    if (SelectedLinkType == LINK_BLE && OsVersionCode < OS_CODE_BLE_MIN) {
-        ShowBox("Bluetooth Low Energy (BLE) is not supported below Windows 8.1.", "Error", SEAT_MB_ICONERROR);
+    if (RunRefused(upload))
         return;
-    }
-    if (upload && !FirmwarePath[0]) {
-        ShowBox("Firmware file should be specified.", "Warning", SEAT_MB_ICONWARNING);
-        return;
-    }
     DisableRunControls();
     ClearResults();
     LogPrintf("\n");
 
     StartPending = 1;
     PumpPending(); // repaint the disabled controls before the thread blocks
-    if ((SelectedLinkType == LINK_BT || SelectedLinkType == LINK_BLE) && !IsFullBtAddress() && Main())
+    if (NeedsSearchNotice() && Main())
         ShowSearchNotice();
     StartPending = 0;
     // A close request handled by the pump has destroyed the window; nothing
@@ -367,18 +355,8 @@ static void StartRun(bool upload)
         return;
     }
 
-    if (upload && OpenFirmware(ArgVector[0]) != 0) {
+    if (OpenRun(upload) != RUN_STARTED)
         EnableRunControls();
-        return;
-    }
-    if (InitComm() != 0) {
-        if (upload)
-            CloseFirmware();
-        EnableRunControls();
-        return;
-    }
-    RunFlags |= RUN_ACTIVE;
-    StartUpdate(upload ? &ImageHeader : nullptr);
 }
 
 static void Help(HWND window)

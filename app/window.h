@@ -15,7 +15,6 @@ void CreateControls(HWND window, const CREATESTRUCTA *creation);
 
 void ReadWindowFields(void);
 void ReadLinkCombo(void);
-bool IsFullBtAddress(void);
 HWND ShowSearchNotice(void);
 LRESULT CALLBACK SearchNoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Handles the messages already queued; a quit request stays queued.

@@ -67,10 +67,28 @@ void CloseLog(void)
     LogPath[0] = 0;
 }
 
+// Appends to the log at path from its end, after a line with the date and
+// time. The file stays readable by others while it is open, never writable.
+static int StartLog(const char *path)
+{
+    int inUse = 0;
+    PlatFile f = PlatOpenAppend(path, &inUse);
+    if (!f)
+        return inUse ? LOG_IN_USE : LOG_NOT_OPENED;
+    PlatSeek(f, 0, PLAT_SEEK_END);
+    LogFile = f;
+    CopyText(LogPath, sizeof LogPath, path);
+
+    PlatTime t;
+    PlatLocalTime(&t);
+    LogPrintf("%u-%u-%u %u:%02u:%02u\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return LOG_OPENED;
+}
+
 // The log lives in "<ALLUSERSPROFILE>\Tavirelo\upgrade.log". Older versions
 // kept it beside the program; such a log is moved over once, or dropped when
 // the shared one already exists.
-void OpenLog(const char *programPath)
+int OpenLog(const char *programPath)
 {
     static const char folderName[] = "\\Tavirelo";
     static const char fileName[] = "\\upgrade.log";
@@ -82,7 +100,7 @@ void OpenLog(const char *programPath)
     char folder[PATH_SIZE];
     uint32_t n = PlatGetEnv("ALLUSERSPROFILE", folder, sizeof folder);
     if (n == 0 || n > PROFILE_MAX)
-        return;
+        return LOG_NO_FOLDER;
     memcpy(folder + n, folderName, sizeof folderName);
     if (!PlatExists(folder))
         PlatCreateFolder(folder); // a failure shows as the open failing below
@@ -106,14 +124,11 @@ void OpenLog(const char *programPath)
         }
     }
 
-    PlatFile f = PlatOpenAppend(newLog);
-    if (!f)
-        return;
-    PlatSeek(f, 0, PLAT_SEEK_END);
-    LogFile = f;
-    CopyText(LogPath, sizeof LogPath, newLog);
+    return StartLog(newLog);
+}
 
-    PlatTime t;
-    PlatLocalTime(&t);
-    LogPrintf("%u-%u-%u %u:%02u:%02u\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+int OpenLogAt(const char *path)
+{
+    CloseLog();
+    return StartLog(path);
 }

@@ -17,7 +17,14 @@
 
 enum { LOG_FORMAT_SIZE = 1024 }; // every text the loader composes fits; longer ones are cut
 
-void OpenLog(const char *programPath);
+// How opening a log went: open, no shared log folder (ALLUSERSPROFILE unset
+// or too long), the file held by another process, or refused otherwise.
+// Without a log every write is dropped.
+enum { LOG_OPENED = 0, LOG_NO_FOLDER = 1, LOG_IN_USE = 2, LOG_NOT_OPENED = 3 };
+// The shared log, which every loader on the machine appends to.
+int OpenLog(const char *programPath);
+// A log of the caller's choosing instead (several loaders at once).
+int OpenLogAt(const char *path);
 void CloseLog(void);
 int LogPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 int ReportPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);

@@ -10,7 +10,9 @@
 typedef void *PlatFile; // null = no file
 
 PlatFile PlatOpenRead(const char *path);   // existing file, others may read too
-PlatFile PlatOpenAppend(const char *path); // create or keep, write access, others may read
+// Create or keep, write access, others may read. When it fails and inUse is
+// given, *inUse says whether another process holding the file was the reason.
+PlatFile PlatOpenAppend(const char *path, int *inUse = nullptr);
 // 1 on success with *done bytes moved, 0 on failure.
 int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done);
 int PlatWrite(PlatFile f, const void *buf, uint32_t n, uint32_t *done);

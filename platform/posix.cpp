@@ -31,8 +31,10 @@ PlatFile PlatOpenRead(const char *path)
     return FromFd(open(p, O_RDONLY | O_NONBLOCK));
 }
 
-PlatFile PlatOpenAppend(const char *path)
+PlatFile PlatOpenAppend(const char *path, int *inUse)
 {
+    if (inUse)
+        *inUse = 0; // no share modes here: nobody else keeps a file from us
     char p[1024];
     ToHostPath(path, p, sizeof p);
     return FromFd(open(p, O_WRONLY | O_CREAT, 0644));

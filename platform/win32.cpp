@@ -11,10 +11,13 @@ PlatFile PlatOpenRead(const char *path)
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-PlatFile PlatOpenAppend(const char *path)
+PlatFile PlatOpenAppend(const char *path, int *inUse)
 {
-    return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (inUse)
+        *inUse = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    return FromHandle(h);
 }
 
 int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done)

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "sim/figures.h"
 #include "sim/ftd2xx_sim.h"
 
 extern "C" {
@@ -76,6 +77,7 @@ static uint32_t OpenCount;
 static uint32_t Calls[D2XX_PROC_COUNT];
 static uint32_t Writes;
 static FILE *Transcript;
+static FILE *Figures;
 
 // Time, in nanoseconds since the first call.
 static LARGE_INTEGER ClockFrequency, ClockBase;
@@ -189,6 +191,8 @@ static void Start(void)
         S.device.blockWriteMs = 10; // a block's flash programming time
     if (S.transcript[0])
         Transcript = fopen(S.transcript, "w");
+    if (S.figures[0])
+        Figures = fopen(S.figures, "w");
     if (SettingsBad) {
         Note("settings %s: %s\n", path, error);
         fprintf(stderr, "FTD2XX.dll (simulated): settings %s: %s\n", path, error);
@@ -346,9 +350,25 @@ FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type
     return Leave(st);
 }
 
+// What the loader's process holds as a run opens its transceiver: runs
+// that leave something behind make these grow from one open to the next.
+static void WriteFigures(void)
+{
+    if (!Figures)
+        return;
+    uint64_t start = NowNs();
+    ProcessFigures f;
+    MeasureProcess(&f);
+    char text[128];
+    FormatFigures(&f, text, sizeof text);
+    fprintf(Figures, "open %u %s ms %u\n", (unsigned)Calls[C_OpenEx], text, Ms(NowNs() - start));
+    fflush(Figures);
+}
+
 FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
 {
     FT_STATUS st = Enter(C_OpenEx);
+    WriteFigures();
     char wanted[FT_SERIAL_CHARS + 1] = "";
     if (arg)
         PutField(wanted, FT_SERIAL_CHARS, (const char *)arg); // the driver reads at most the field
@@ -566,6 +586,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         if (Transcript)
             fclose(Transcript);
         Transcript = nullptr;
+        if (Figures)
+            fclose(Figures);
+        Figures = nullptr;
         DeleteCriticalSection(&Lock);
     }
     return TRUE;

@@ -230,6 +230,8 @@ bool Apply(Parser &p, const char *key, char *value)
         return PathValue(p, s->transcript, value) ? true : p.Fail("path too long:", value);
     if (!strcmp(key, "image"))
         return PathValue(p, s->image, value) ? true : p.Fail("path too long:", value);
+    if (!strcmp(key, "figures"))
+        return PathValue(p, s->figures, value) ? true : p.Fail("path too long:", value);
 
     // The device behind the transceiver.
     if (!strcmp(key, "manufacturer"))

@@ -40,6 +40,7 @@ struct BridgeSettings {
     bool blockTimeSet;                        // block_write_ms given (else a default by timing)
     char transcript[BRIDGE_PATH];             // empty: none
     char image[BRIDGE_PATH];                  // empty: none
+    char figures[BRIDGE_PATH];                // the process's figures at every open; empty: none
     SimConfig device;
 };
 

@@ -9,14 +9,25 @@
 #           fields filled;
 #   Upload: the box "Firmware updated succesfully.", the new firmware field
 #           showing the image, and the device holding exactly the image bytes.
-# After each run it records the process's GDI objects, USER objects, handle
-# count and private bytes (uidriver resources: GetGuiResources,
-# GetProcessHandleCount, GetProcessMemoryInfo), and, from the Linux side, the
-# same process's anonymous resident memory and open file descriptors: Wine 8
-# answers the first four with 0 (stubs), while a leaked file, socket or
-# buffer shows in the last two. At the end it compares the last tenth of the
-# runs with the first tenth after a warm-up: anything that grew beyond a small
-# tolerance fails the soak.
+#
+# The figures of each run, from three places:
+#   - the UI driver, after the run: GDI objects, USER objects, handle count
+#     and private bytes (GetGuiResources, GetProcessHandleCount,
+#     GetProcessMemoryInfo). Wine 8 answers the first three with 0 (stubs).
+#   - the simulated transceiver, inside the loader's process, as the run
+#     opens it: GDI objects, windows, kernel handles and heap bytes in use,
+#     each counted object by object (sim/figures.cpp). These are the counts
+#     that see a leaked brush, window, handle or heap block under Wine.
+#   - the Linux side: the process's anonymous resident memory and open file
+#     descriptors, where a leaked file, socket or buffer shows too.
+# At the end it compares the mean of a window of runs after a warm-up with
+# the mean of the last runs: anything that grew beyond its tolerance fails
+# the soak. Each window is an even number of runs, so Check and Upload weigh
+# the same at both ends, and the two windows start ten runs apart at least,
+# so a leak of one object every ten runs moves the mean by one whatever run
+# it falls on. A figure that reads 0 or "-" (a stub, or a count that failed
+# its own test) is "not measured"; a kind of object that no place measures
+# fails the soak, since the soak would be blind to it.
 #
 # The image is made with the image tool, so the soak is also the end-to-end
 # test of imgtool's output.
@@ -40,36 +51,63 @@ tree=${PLINSOR_SOAK_TREE:-$root/build/win32}
 export PLINSOR_WINEPREFIX=${PLINSOR_SOAK_WINEPREFIX:-$root/build/wineprefix-soak}
 figures=${PLINSOR_SOAK_FIGURES:-$root/build/soak-figures.txt}
 wine=/usr/bin/wine
-# The same tolerances for every count: a few objects or handles of noise, and
-# for private bytes 256 KiB plus 2 % (heap growth settles in the warm-up).
-tol_count=3
-tol_bytes=262144
-tol_percent=2
 
 fail() { echo "soak: FAIL: $*"; exit 1; }
 
-# analyse FIGURES RUNS: did anything grow? Returns 1 if so.
+# analyse FIGURES RUNS: did anything grow? Returns 1 if so, 2 if a kind of
+# object went unmeasured everywhere.
 analyse() {
   local runs=$2
-  warm=$(( runs / 10 > 2 ? runs / 10 : 2 ))
-  window=$(( runs / 10 > 1 ? runs / 10 : 1 ))
-  awk -v warm="$warm" -v w="$window" -v n="$runs" -v tc="$tol_count" -v tb="$tol_bytes" -v tp="$tol_percent" '
+  awk -v n="$runs" '
     /^#/ { next }
-    { for (k = 3; k <= 8; k++) v[$1, k] = $k }
+    { for (k = 3; k <= NF; k++) v[$1, k] = $k }
     END {
-      split("gdi user handles private rss_anon_kb fds", name, " ")
+      # Per figure: its column, the tolerance (objects, or bytes / kB plus a
+      # share of the first mean), whether 0 means "not measured" (a stub),
+      # and the kind of object it counts. A few objects of noise for the
+      # counts, none for windows (half a window: a leak of one every ten runs
+      # moves the mean by one); 256 KiB plus 2 % for the process-wide memory
+      # figures, where heap growth settles in the warm-up; 16 KiB for the
+      # heap blocks in use, which repeat to within a few hundred bytes.
+      split("gdi user handles private rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap", name, " ")
+      split("3 3 3 262144 256 3 3 0.5 3 16384", tol, " ")
+      split("0 0 0 2 2 0 0 0 0 0", pct, " ")
+      split("1 1 1 1 0 0 0 0 0 0", stub, " ")
+      split("gdi windows handles memory memory files gdi windows handles memory", kind, " ")
+      warm = int(n / 10); if (warm < 2) warm = 2
+      w = int(n / 10); w -= w % 2; if (w < 4) w = 4
+      if (warm + 2 * w > n) w = int((n - warm) / 2)
+      if (w < 1) w = 1
+      first = warm + 1; last = n - w + 1
       status = 0
-      for (k = 3; k <= 8; k++) {
-        a = 0; b = 0
-        for (i = warm + 1; i <= warm + w; i++) a += v[i, k]
-        for (i = n - w + 1; i <= n; i++) b += v[i, k]
+      for (j = 1; j <= 10; j++) {
+        k = j + 2
+        a = 0; b = 0; measured = 1
+        for (i = 1; i <= n; i++) {
+          x = v[i, k]
+          if (x == "" || x == "-" || (stub[j] && x + 0 <= 0)) measured = 0
+        }
+        if (!measured) {
+          printf "soak: %-11s not measured\n", name[j]
+          continue
+        }
+        seen[kind[j]] = 1
+        for (i = first; i < first + w; i++) a += v[i, k]
+        for (i = last; i <= n; i++) b += v[i, k]
         a /= w; b /= w
-        tol = (k == 6) ? tb + a * tp / 100 : (k == 7) ? tb / 1024 + a * tp / 100 : tc
-        verdict = (b - a > tol) ? "GREW" : "ok"
+        limit = tol[j] + a * pct[j] / 100
+        verdict = (b - a > limit) ? "GREW" : "ok"
         if (verdict != "ok") status = 1
-        printf "soak: %-11s first %.0f (runs %d-%d), last %.0f (runs %d-%d), after run 1 %s: %s\n",
-               name[k - 2], a, warm + 1, warm + w, b, n - w + 1, n, v[1, k], verdict
+        f = tol[j] < 100 ? "%.2f" : "%.0f"
+        printf "soak: %-11s first " f " (runs %d-%d), last " f " (runs %d-%d), after run 1 %s, tolerance " f ": %s\n",
+               name[j], a, first, first + w - 1, b, last, n, v[1, k], limit, verdict
       }
+      split("gdi windows handles memory files", kinds, " ")
+      for (j = 1; j <= 5; j++)
+        if (!seen[kinds[j]]) {
+          printf "soak: no figure counts %s: the soak is blind to them\n", kinds[j]
+          if (status == 0) status = 2
+        }
       exit status
     }' "$1"
 }
@@ -103,6 +141,7 @@ cat >"$work/ftd2xx-sim.cfg" <<'EOF'
 # The soak's transceiver: one device, no line timing, the received image kept.
 timing = off
 image = received.bin
+figures = sim-figures.txt
 EOF
 [ -n "${PLINSOR_SOAK_SIM:-}" ] && printf '%s\n' "$PLINSOR_SOAK_SIM" >>"$work/ftd2xx-sim.cfg"
 # A raw firmware of 20 000 varied bytes, 40 blocks once packed.
@@ -123,7 +162,7 @@ loader_pid=$!
 out=$(drive wait-window 90) || { echo "$out"; fail "the main window did not appear"; }
 
 : >"$figures"
-echo "# run kind gdi user handles private_bytes rss_anon_kb fds" >>"$figures"
+echo "# run kind gdi user handles private_bytes rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap sim_ms" >>"$figures"
 ok=0
 for i in $(seq 1 "$runs"); do
   if [ $((i % 2)) -eq 1 ]; then
@@ -170,10 +209,15 @@ for i in $(seq 1 "$runs"); do
   rss=$(awk '/^RssAnon:/ { print $2 }' "/proc/$loader_pid/status" 2>/dev/null)
   fds=$(ls "/proc/$loader_pid/fd" 2>/dev/null | wc -l)
   [ -n "$rss" ] || fail "run $i: the loader process $loader_pid is gone"
-  echo "$i $kind $gdi $user $handles $private $rss $fds" >>"$figures"
+  # The transceiver's line for this run's open: open N gdi N windows N
+  # handles N heap N ms N, "-" for a figure it could not count.
+  sim=$(grep "^open $i " "$work/sim-figures.txt" 2>/dev/null)
+  [ -n "$sim" ] || fail "run $i: the simulated transceiver wrote no figures for its open"
+  read -r _ _ _ sgdi _ swin _ shandles _ sheap _ sms _ <<<"$sim"
+  echo "$i $kind $gdi $user $handles $private $rss $fds $sgdi $swin $shandles $sheap $sms" >>"$figures"
   ok=$((ok + 1))
-  [ $((i % 20)) -eq 0 ] && echo "soak: $i runs, gdi $gdi user $user handles $handles private $private," \
-    "rss_anon ${rss} kB, fds $fds"
+  [ $((i % 20)) -eq 0 ] && echo "soak: $i runs, private $private, rss_anon ${rss} kB, fds $fds," \
+    "gdi $sgdi, windows $swin, handles $shandles, heap $sheap"
 done
 
 out=$(drive close wait-gone 30) || echo "soak: the window did not close: $out"
@@ -182,5 +226,6 @@ for _ in $(seq 1 50); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.2; 
 analyse "$figures" "$runs"
 grew=$?
 echo "soak: $ok of $runs runs ended as they should; figures in $figures"
-[ $grew -eq 0 ] || fail "resources grew over the runs"
+[ $grew -eq 1 ] && fail "resources grew over the runs"
+[ $grew -eq 0 ] || fail "a kind of object is not measured"
 echo "soak: passed"

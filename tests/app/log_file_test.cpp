@@ -172,3 +172,40 @@ TEST_F(LogFile, SharedDataFolderOfTheSystem)
     EXPECT_TRUE(Exists("C:\\ProgramData\\Tavirelo\\upgrade.log"));
 }
 #endif
+
+// What a caller learns when there is no log: the console loader says which.
+TEST_F(LogFile, OpenSaysWhyThereIsNone)
+{
+    EXPECT_EQ(LOG_OPENED, OpenLog(program.c_str()));
+    CloseLog();
+#if defined(_WIN32)
+    // Held by another loader: writers are shut out while it is open.
+    PlatFile other = PlatOpenAppend(shared.c_str());
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(LOG_IN_USE, OpenLog(program.c_str()));
+    EXPECT_STREQ("", LogPath);
+    EXPECT_EQ(0, LogPrintf("lost\n"));
+    const std::string own = app + "\\own.log";
+    EXPECT_EQ(LOG_OPENED, OpenLogAt(own.c_str())); // a log elsewhere is still had
+    EXPECT_EQ(own, std::string(LogPath));
+    EXPECT_EQ(LOG_IN_USE, OpenLogAt(shared.c_str()));
+    PlatClose(other);
+#endif
+    EXPECT_EQ(LOG_NOT_OPENED, OpenLogAt((app + "\\missing\\x.log").c_str()));
+    EXPECT_STREQ("", LogPath);
+    SetEnv("ALLUSERSPROFILE", nullptr);
+    EXPECT_EQ(LOG_NO_FOLDER, OpenLog(program.c_str()));
+
+    // A log of one's own is appended to, each time after a date line.
+    const std::string again = app + "\\again.log";
+    ASSERT_EQ(LOG_OPENED, OpenLogAt(again.c_str()));
+    LogPrintf("one\n");
+    CloseLog();
+    ASSERT_EQ(LOG_OPENED, OpenLogAt(again.c_str()));
+    LogPrintf("two\n");
+    CloseLog();
+    std::string text = ReadAll(again);
+    ASSERT_GT(text.size(), 8u);
+    EXPECT_EQ("one\n", text.substr(text.find('\n') + 1, 4)); // after its date line
+    EXPECT_EQ("two\n", text.substr(text.size() - 4));
+}

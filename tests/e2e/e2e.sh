@@ -346,6 +346,123 @@ case_close_during_run() {
   [ "$(tail -c 1 "$log" | od -An -c | tr -d ' ')" = '\n' ] || fail "no shutdown line"
 }
 
+# ---- uploads that break off ---------------------------------------------------
+
+# Blocks the device has been sent so far, from the transcript.
+blocks_sent() { # transcript
+  local n
+  n=$(grep -c ' > 81 04 12 ' "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
+
+# The transcript with its lines ended as the log's (it is written in text
+# mode: CR LF on Windows), in dir/transcript.lf.
+transcript_lf() { # dir
+  tr -d '\r' <"$1/transcript.txt" >"$1/transcript.lf"
+}
+
+# What every broken upload leaves: the error boxes in order (answered), the
+# results emptied at the first, no success box after them, the controls back,
+# the link closed with the device never told to start a firmware, and in the
+# log the error after the blocks and no success.
+broken_upload() { # label dir "box;box;..." error-line
+  local label=$1 d=$2 boxes=$3 error=$4 shown="" first=1 wait=30
+  # Any later box comes within the reply timeout (1.5 s) of the one before.
+  while drv wait-box "$wait" state; do
+    wait=2.5
+    shown+="$(line box);"
+    if [ $first = 1 ]; then
+      for id in 112 131 114 116 118; do expect_eq "$label: field $id at the box" "" "$(line "field $id")"; done
+      expect_eq "$label: progress at the box" 0 "$(line progress)"
+      first=0
+    fi
+    drv answer-box OK
+  done
+  expect_eq "$label: boxes" "$boxes" "$shown"
+  drv wait-enabled 121 10 no-box 1 state || fail "$label: the run did not end: $out"
+  for id in 104 120 121 123 128; do expect_eq "$label: enabled $id after" 1 "$(line "enabled $id")"; done
+  expect_eq "$label: field 118 after" "" "$(line 'field 118')"
+  close_app "$d"
+  transcript_lf "$d"
+  grep -q 'FT_Close (DTR down, RTS down) -> 0' "$d/transcript.lf" || fail "$label: link not closed"
+  grep -q ' > 01 14$' "$d/transcript.lf" && fail "$label: the device was told to start its firmware"
+  in_order "$log" 'New firmware:\n' '< CMD_WRITE_FIRM' "$error" || fail "$label: log"
+  grep -q 'CMD_START_FIRM' "$log" && fail "$label: CMD_START_FIRM in the log"
+  grep -q 'Firmware updated successfully' "$log" && fail "$label: success in the log"
+}
+
+# The image file cut short on disk while its blocks are written: the loader
+# reads it block by block and must take the short read for the error it is,
+# never for the end of the image. The transcript is watched for the second
+# block; the file then loses everything from block 8 on (at a block's start,
+# or 100 bytes into it), some 600 ms before the loader reads that far. The
+# device is already in its bootloader, which spares the 2 s boot wait.
+case_image_cut() {
+  use_prefix 64
+  local row label cut
+  for row in "boundary 4096" "inside 4196"; do
+    read -r label cut <<<"$row"
+    local d=$work/$label
+    rm -f "$log"
+    install "$d" "block_write_ms = 100" "state = 17"
+    python3 "$here/mkimage.py" "$d/fw.bin" 16
+    cp "$d/fw.bin" "$d/original.bin"
+    start "$d" fw.bin L=usb
+    (
+      for ((i = 0; i < 1500; i++)); do
+        [ "$(blocks_sent "$d/transcript.txt")" -ge 2 ] && exec truncate -s "$cut" "$d/fw.bin"
+        sleep 0.02
+      done
+      exit 1
+    ) &
+    local watcher=$!
+    drv wait-window 20 click 121 || fail "$label: $out"
+    wait "$watcher" || fail "$label: the upload never reached its second block"
+    broken_upload "$label" "$d" "Error|Firmware file error (1).\\n;" '!Firmware file error (1).\n'
+    grep -q '; 12 commands, 8 blocks$' "$d/transcript.lf" || fail "$label: not the 8 whole blocks written"
+    head -c 4096 "$d/original.bin" | cmp -s - "$d/received.bin" || fail "$label: the device holds other bytes"
+  done
+}
+
+# The transceiver pulled out during the blocks, as the driver reports it.
+#   write: FT_Write answers 4 from the ninth frame (the fourth block) on: a
+#          lost link, reported as such and as the failed send.
+#   poll:  FT_GetQueueStatus answers 4 from its 200th call on. The loader
+#          reads that status as silence, so the reply timer ends the run. A
+#          device already in its bootloader, no line timing and no block
+#          time: every reply waits when the loader looks, so the calls come
+#          in the same number every time (one per reply byte and one per
+#          pass), and the 200th falls among the blocks.
+case_link_pulled() {
+  use_prefix 64
+  local d=$work/write
+  rm -f "$log"
+  install "$d" "fail = FT_Write 4 after 8" "block_write_ms = 20"
+  python3 "$here/mkimage.py" "$d/fw.bin" 8
+  start "$d" fw.bin L=usb
+  drv wait-window 20 click 121 || fail "write: $out"
+  broken_upload write "$d" "Error|Communication broken.\\n;Error|Sending error.\\n;" \
+    '!FT_Write: 4\n'
+  in_order "$log" '!FT_Write: 4\n' '^ INT_DISC' '!Communication broken.\n' '!Sending error.\n' ||
+    fail "write: the lost link in the log"
+  expect_eq "write: blocks sent" 3 "$(blocks_sent "$d/transcript.txt")"
+  grep -q 'FT_Write(515) -> 4' "$d/transcript.txt" || fail "write: the fourth block was not refused"
+
+  d=$work/poll
+  rm -f "$log"
+  install "$d" "fail = FT_GetQueueStatus 4 after 200" "state = 17" "timing = off"
+  python3 "$here/mkimage.py" "$d/fw.bin" 40
+  start "$d" fw.bin L=usb
+  drv wait-window 20 click 121 || fail "poll: $out"
+  broken_upload poll "$d" "Error|Device is not responding. Please check, if it's on.\\n;" \
+    "!Device is not responding. Please check, if it's on.\\n"
+  local sent
+  sent=$(blocks_sent "$d/transcript.txt")
+  [ "$sent" -ge 1 ] && [ "$sent" -lt 40 ] || fail "poll: not pulled during the blocks ($sent sent)"
+  # The loader still tried to restart the device: an empty frame, then CMD_RESTART.
+  in_order "$d/transcript.lf" 'FT_GetQueueStatus -> 4' ' > 00\n' ' > 01 0d\n' || fail "poll: no restart sent"
+}
+
 case_help_missing() {
   use_prefix 64
   local d=$work

@@ -13,7 +13,9 @@ presets=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/plinsor-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 for run in a b; do
-  if ! PLINSOR_BUILD_ROOT=$work/$run PLINSOR_DIST_DIR=$work/dist-$run \
+  # Unsigned: a signature holds its signing time.
+  if ! env -u PLINSOR_SIGN_CERT -u PLINSOR_SIGN_KEY -u PLINSOR_SIGN_KEY_PASS \
+       PLINSOR_BUILD_ROOT=$work/$run PLINSOR_DIST_DIR=$work/dist-$run \
        bash "$root/tools/dist.sh" "${presets[@]}" >"$work/$run.log" 2>&1; then
     echo "FAIL: build $run of the distribution failed"
     tail -n 40 "$work/$run.log"
@@ -36,7 +38,7 @@ for zip in "$work"/dist-a/*.zip; do
     echo "ok   $name: identical in both builds ($(stat -c %s "$zip") bytes, sha256 $(sha256sum "$zip" | cut -c1-16))"
   else
     echo "FAIL $name differs between two builds of the same sources"
-    for f in plinsor.exe plinsor.htm; do
+    for f in plinsor.exe plinsorc.exe plinsor.htm; do
       mkdir -p "$work/x-a" "$work/x-b"
       unzip -q -o "$zip" -d "$work/x-a"
       unzip -q -o "$other" -d "$work/x-b"
@@ -45,4 +47,10 @@ for zip in "$work"/dist-a/*.zip; do
     status=1
   fi
 done
+if cmp -s "$work/dist-a/SHA256SUMS" "$work/dist-b/SHA256SUMS"; then
+  echo "ok   SHA256SUMS: identical in both builds"
+else
+  echo "FAIL SHA256SUMS differs between two builds of the same sources"
+  status=1
+fi
 exit $status

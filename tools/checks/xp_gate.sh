@@ -214,7 +214,7 @@ status=0
 self_test || status=1
 for arch in i686 x86_64; do
   [ $arch = i686 ] && tree=$build/win32 || tree=$build/win64
-  for exe in "$tree/app/plinsor.exe" "$tree/tools/imgtool/imgtool.exe"; do
+  for exe in "$tree/app/plinsor.exe" "$tree/app/plinsorc.exe" "$tree/tools/imgtool/imgtool.exe"; do
     if [ ! -f "$exe" ]; then
       echo "FAIL $exe is missing: build the $(basename "$tree") preset first"
       status=1

@@ -1,0 +1,40 @@
+// The console loader's command line, its help and its exit codes: the part
+// of plinsorc.exe that needs no Windows.
+#pragma once
+
+// Exit codes, one per way a run can end. 1 and 3 stay free: the runtime
+// uses them when the program itself fails (3 is abort()).
+enum {
+    EXIT_OK = 0,            // the check or the upload succeeded
+    EXIT_USAGE = 2,         // the command line is wrong, or asks for what this system cannot do
+    EXIT_IMAGE_REFUSED = 4, // the image file is missing, unreadable or not a valid image
+    EXIT_NO_CONNECTION = 5, // the link could not be opened: no transceiver, no device
+    EXIT_RUN_FAILED = 6,    // the device refused, the link was lost or the device stopped answering
+    EXIT_INTERRUPTED = 7,   // Ctrl+C, or the console was closed
+};
+
+enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2 };
+enum { CONSOLE_LINE_SIZE = 4096, CONSOLE_ERROR_SIZE = 300 };
+
+struct ConsoleCommand {
+    int kind;                       // CONSOLE_HELP, CONSOLE_CHECK or CONSOLE_UPLOAD
+    const char *logPath;            // --log FILE; null for the shared log
+    char error[CONSOLE_ERROR_SIZE]; // why the line was refused, "" when it was not
+};
+
+// The command line without the program's name, as the runtime hands it to
+// WinMain: a quoted first token or one up to the first blank, and the blanks
+// after it.
+const char *SkipProgramName(const char *commandLine);
+
+// Splits line in place, with the tokenizer of plinsor.exe's command line,
+// into the command, "--log FILE" and "--help" (anywhere), and the rest. The
+// rest goes into the argument slots as plinsor.exe would take it: slot 1
+// the image of an upload (empty for a check, so that a path given to a
+// check is an unknown argument), then the L=, A= and D= tokens; ArgCount
+// follows. Slot 0 is left alone. False, with command->error, when the line
+// is refused; the slots are then undefined.
+bool ParseConsoleLine(char *line, ConsoleCommand *command);
+
+extern const char ConsoleUsage[]; // the command forms, for a usage error
+extern const char ConsoleHelp[];  // --help: the forms, the options, the exit codes

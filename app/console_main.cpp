@@ -1,0 +1,182 @@
+// plinsorc.exe: the loader's Check and Upload for scripts and production
+// lines. The same start-up, run steps, state machine, links and log as the
+// window, seated on the console (seat_console.cpp); what ended the run is
+// the exit code (console.h).
+#include "app/console.h"
+#include "app/program_win32.h"
+#include "app/report.h"
+#include "app/run.h"
+#include "app/seat_console.h"
+#include "app/startup.h"
+#include "app/controls.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "platform/library.h"
+#include "protocol/image.h"
+#include "protocol/machine.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+static HANDLE outHandle, errHandle;
+
+// Set by the console's control handler, which the system calls on a thread
+// of its own; the run's loop reads it on every pass.
+static volatile LONG interruptRequested;
+
+static BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    InterlockedExchange(&interruptRequested, 1);
+    // After a close, log-off or shutdown event the system ends the process
+    // as soon as the handler returns, before the loop could close the link
+    // and the log. So the handler stays until the main thread has done so
+    // and ends the process itself; the system's own time limit (about 5 s)
+    // still holds.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(INFINITE);
+    return TRUE; // Ctrl+C and Ctrl+Break: handled, the process goes on
+}
+
+static bool Interrupted(void) { return interruptRequested != 0; }
+
+static void WriteStream(int stream, const char *text, size_t length)
+{
+    HANDLE h = stream == CONSOLE_ERR ? errHandle : outHandle;
+    DWORD done;
+    // A stream that is closed or whose reader has gone takes nothing; the
+    // run goes on regardless.
+    if (h && h != INVALID_HANDLE_VALUE)
+        WriteFile(h, text, (DWORD)length, &done, nullptr);
+}
+
+static void CountBlocks(unsigned *written, unsigned *total)
+{
+    *written = BytesAcknowledged / IMAGE_BLOCK_SIZE;
+    *total = ImageHeader.length / IMAGE_BLOCK_SIZE;
+}
+
+static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
+
+static int UsageError(const char *why)
+{
+    char line[CONSOLE_ERROR_SIZE + 16];
+    snprintf(line, sizeof line, "plinsorc: %s", why);
+    ConsoleLine(CONSOLE_ERR, line);
+    WriteText(CONSOLE_ERR, ConsoleUsage);
+    return EXIT_USAGE;
+}
+
+// The shared log, or the caller's. A log that cannot be had never stops a
+// run: the loader says so and goes on without one.
+static void OpenConsoleLog(const char *path)
+{
+    const int opened = path ? OpenLogAt(path) : OpenLog(ArgVector[0]);
+    char line[FIRMWARE_PATH_SIZE + 128];
+    line[0] = 0;
+    if (path && opened == LOG_IN_USE)
+        snprintf(line, sizeof line, "The log %s is in use by another program; going on without a log.", path);
+    else if (path && opened != LOG_OPENED)
+        snprintf(line, sizeof line, "The log %s cannot be opened; going on without a log.", path);
+    else if (opened == LOG_IN_USE)
+        snprintf(line, sizeof line, "%s",
+                 "The shared log is in use by another program (plinsor.exe or another loader); going on "
+                 "without a log. --log FILE keeps one elsewhere.");
+    else if (opened == LOG_NO_FOLDER)
+        snprintf(line, sizeof line, "%s", "There is no shared log folder (ALLUSERSPROFILE); going on without a log.");
+    else if (opened != LOG_OPENED)
+        snprintf(line, sizeof line, "%s", "The shared log cannot be opened; going on without a log.");
+    if (line[0])
+        ConsoleLine(CONSOLE_ERR, line);
+}
+
+static int EndInterrupted(void)
+{
+    ReportPrintf("!Interrupted.\n");
+    return EXIT_INTERRUPTED;
+}
+
+// The steps of the window's Check and Upload, then its loop without the
+// messages: a poll every millisecond until the run ends or is interrupted.
+static int RunCommand(bool upload)
+{
+    if (RunRefused(upload))
+        return EXIT_USAGE;
+    ClearResults();
+    LogPrintf("\n");
+    if (NeedsSearchNotice())
+        ConsoleLine(CONSOLE_ERR, SearchNoticeText);
+    if (Interrupted())
+        return EndInterrupted();
+
+    switch (OpenRun(upload)) {
+    case RUN_STARTED: break;
+    case RUN_IMAGE_REFUSED: return EXIT_IMAGE_REFUSED;
+    default: return Interrupted() ? EndInterrupted() : EXIT_NO_CONNECTION;
+    }
+
+    while (RunFlags & RUN_ACTIVE) {
+        RaiseTimerResolution(true);
+        Sleep(1);
+        if (Interrupted()) {
+            RunFlags &= ~RUN_ACTIVE;
+            RaiseTimerResolution(false);
+            EndInterrupted();
+            FinishRun();
+            RunFlags = 0;
+            return EXIT_INTERRUPTED;
+        }
+        PollRun();
+    }
+    // A check ends without a success report: reaching the end of the
+    // protocol is what counts, for both.
+    const bool succeeded = UpdateState == UPD_OK;
+    FinishRun();
+    RunFlags = 0;
+    return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
+}
+
+int main(void)
+{
+    // Before anything is loaded at run time, as in the window.
+    HardenDllSearch();
+    LoadTimerApi();
+    outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+    errHandle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    ConsoleIo.write = WriteStream;
+    ConsoleIo.countBlocks = CountBlocks;
+    ConsoleIo.outIsConsole = outHandle && outHandle != INVALID_HANDLE_VALUE && GetConsoleMode(outHandle, &mode);
+    UseSeat(&ConsoleSeat);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    static char programPath[ARG_STORAGE];
+    static char line[CONSOLE_LINE_SIZE];
+    ReadProgramPath(programPath);
+    ArgVector[0] = programPath;
+    const char *tail = SkipProgramName(GetCommandLineA());
+    if (strlen(tail) >= sizeof line)
+        return UsageError("the command line is too long");
+    CopyText(line, sizeof line, tail);
+    ConsoleCommand command;
+    if (!ParseConsoleLine(line, &command))
+        return UsageError(command.error);
+    if (command.kind == CONSOLE_HELP) {
+        WriteText(CONSOLE_OUT, ConsoleHelp);
+        return EXIT_OK;
+    }
+
+    OpenConsoleLog(command.logPath);
+    if (!CheckSystem()) {
+        CloseLog();
+        return EXIT_USAGE;
+    }
+    // What the command line says, as plinsor.exe takes it; whatever it
+    // refuses is a usage error here, as nothing can fix it later.
+    if (ArgCount > 1)
+        ApplyOptions();
+    const int result = ConsoleErrorsShown ? EXIT_USAGE : RunCommand(command.kind == CONSOLE_UPLOAD);
+    ConsoleEndProgress();
+    EndProgram();
+    return result;
+}

@@ -1,0 +1,21 @@
+// What both Windows programs, the window (main.cpp) and the console loader
+// (console_main.cpp), do around their runs: the start-up steps, the timer
+// resolution of a run, one poll of it, and the shutdown.
+#pragma once
+
+// Before anything is loaded at run time.
+void LoadTimerApi(void);
+// The 1 ms timer resolution while on, the system's own while off.
+void RaiseTimerResolution(bool on);
+// The program's own path into path (ARG_STORAGE bytes); empty when it does
+// not fit, and then the files beside the program are looked for in the
+// current folder.
+void ReadProgramPath(char *path);
+// The first line of the session in the log, then the Windows version into
+// OsVersionCode. A system older than XP is reported: false then.
+bool CheckSystem(void);
+// One poll of the active run. At the run's end RUN_ACTIVE is cleared and the
+// timer resolution lowered: false then, and the caller ends the run.
+bool PollRun(void);
+// Nothing left open: the link, the image, the log after its last line.
+void EndProgram(void);

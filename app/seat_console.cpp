@@ -1,0 +1,159 @@
+// Every box is one line: errors and warnings on standard error, the rest on
+// standard output. A result field is its label and the value ("Hardware:
+// Tavirelo Sonder+ S/N ..."), the label found through the control table as
+// the row before the field, just as the routing found the field from the
+// label. Lines end in CR LF, as Windows text does.
+#include "app/seat_console.h"
+#include "app/controls.h"
+#include "core/log.h"
+
+#include <stdio.h>
+#include <string.h>
+
+ConsoleStreams ConsoleIo;
+int ConsoleErrorsShown;
+
+enum { LINE_SIZE = LOG_FORMAT_SIZE + 64 }; // a label and a whole report
+static char progressText[64]; // the progress line as last written, "" when none is open
+static size_t progressShown;  // its length on the console, for blanking a shorter one
+
+static void Write(int stream, const char *text, size_t length)
+{
+    if (ConsoleIo.write && length)
+        ConsoleIo.write(stream, text, length);
+}
+
+// text as one line: white space and control characters dropped at both
+// ends, and each inner run that holds a control character (a line feed, a
+// tab) made one blank. Plain blanks inside stay as they are.
+static void FoldLine(char *line, size_t size, const char *text)
+{
+    size_t n = 0;
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p && *p <= 32)
+        p++;
+    while (*p && n + 1 < size) {
+        if (*p > 32) {
+            line[n++] = (char)*p++;
+            continue;
+        }
+        const unsigned char *run = p;
+        bool control = false;
+        for (; *p && *p <= 32; p++)
+            control = control || *p < 32;
+        if (!*p)
+            break; // white space at the end
+        if (control)
+            line[n++] = ' ';
+        else
+            for (; run < p && n + 1 < size; run++)
+                line[n++] = (char)*run;
+    }
+    line[n] = 0;
+}
+
+void ConsoleEndProgress(void)
+{
+    if (!progressText[0])
+        return;
+    if (ConsoleIo.outIsConsole) {
+        Write(CONSOLE_OUT, "\r\n", 2);
+    } else {
+        Write(CONSOLE_OUT, progressText, strlen(progressText));
+        Write(CONSOLE_OUT, "\r\n", 2);
+    }
+    progressText[0] = 0;
+    progressShown = 0;
+}
+
+static void WriteLine(int stream, const char *prefix, const char *text)
+{
+    char line[LINE_SIZE];
+    FoldLine(line, sizeof line, text);
+    ConsoleEndProgress();
+    if (prefix[0]) {
+        Write(stream, prefix, strlen(prefix));
+        if (line[0])
+            Write(stream, " ", 1);
+    }
+    Write(stream, line, strlen(line));
+    Write(stream, "\r\n", 2);
+}
+
+void ConsoleLine(int stream, const char *text)
+{
+    WriteLine(stream, "", text);
+}
+
+static int ConsoleMessageBox(const char *text, const char *, unsigned type)
+{
+    const unsigned icon = type & 0xF0;
+    if (icon == SEAT_MB_ICONERROR)
+        ConsoleErrorsShown++;
+    // Nothing on the console waits for an answer: a question is taken as
+    // answered with its first button.
+    WriteLine(icon == SEAT_MB_ICONERROR || icon == SEAT_MB_ICONWARNING ? CONSOLE_ERR : CONSOLE_OUT, "", text);
+    return SEAT_IDOK;
+}
+
+static void ConsoleSetFieldText(int id, const char *text)
+{
+    const ControlRow *label = nullptr;
+    for (const ControlRow *row = ControlTable; row->id != 0; row++) {
+        if (row->id == id)
+            break;
+        label = strcmp(row->className, "STATIC") == 0 ? row : nullptr;
+    }
+    char caption[64] = "";
+    if (label) {
+        // Without the "&" that marks the label's key in the window.
+        size_t n = 0;
+        for (const char *c = label->text; *c && n + 1 < sizeof caption; c++)
+            if (*c != '&')
+                caption[n++] = *c;
+        caption[n] = 0;
+    }
+    WriteLine(CONSOLE_OUT, caption, text);
+}
+
+static void ConsoleSetProgress(int position)
+{
+    unsigned written = 0, total = 0;
+    if (ConsoleIo.countBlocks)
+        ConsoleIo.countBlocks(&written, &total);
+    char text[sizeof progressText];
+    int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
+    if (n <= 0)
+        return;
+    memcpy(progressText, text, sizeof progressText);
+    if (!ConsoleIo.outIsConsole)
+        return;
+    // Back to the start of the line, and blanks over what a longer text
+    // before left behind.
+    char line[2 * sizeof progressText + 2];
+    size_t length = (size_t)n;
+    line[0] = '\r';
+    memcpy(line + 1, text, length);
+    size_t end = 1 + length;
+    for (size_t k = length; k < progressShown; k++)
+        line[end++] = ' ';
+    Write(CONSOLE_OUT, line, end);
+    progressShown = length;
+}
+
+// The line of the search notice stands; nothing to take down.
+static void ConsoleCloseSearchNotice(void) {}
+
+const UserSeat ConsoleSeat = {
+    ConsoleMessageBox,        // messageBox
+    ConsoleSetFieldText,      // setFieldText
+    ConsoleSetProgress,       // setProgress
+    ConsoleCloseSearchNotice, // closeSearchNotice
+};
+
+void ResetConsoleSeat(void)
+{
+    progressText[0] = 0;
+    progressShown = 0;
+    ConsoleErrorsShown = 0;
+}

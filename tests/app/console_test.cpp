@@ -1,0 +1,246 @@
+// The console loader's command line and its seat, without a console: the
+// seat writes into strings here.
+#include <gtest/gtest.h>
+#include "app/args.h"
+#include "app/console.h"
+#include "app/controls.h"
+#include "app/report.h"
+#include "app/seat_console.h"
+#include "core/log.h"
+#include "core/seat.h"
+#include "core/state.h"
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+TEST(ConsoleLine, ProgramNameSkippedAsTheRuntimeDoes)
+{
+    struct Case {
+        const char *line, *rest;
+    } cases[] = {
+        {"plinsorc.exe check L=usb", "check L=usb"},
+        {"\"C:\\My Tools\\plinsorc.exe\"  \t upload fw.bin", "upload fw.bin"},
+        {"\"C:\\My Tools\\plinsorc.exe\"upload", "upload"}, // the quote ends the name
+        {"\"unclosed name", ""},
+        {"plinsorc", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_STREQ(c.rest, SkipProgramName(c.line));
+    }
+    EXPECT_STREQ("", SkipProgramName(nullptr));
+}
+
+TEST(ConsoleLine, CommandsOptionsAndSlots)
+{
+    struct Case {
+        const char *line;
+        int kind;                       // -1: refused
+        const char *log;                // null: the shared log
+        std::vector<std::string> slots; // 1 .. ArgCount-1
+        const char *error;              // the start of the refusal
+    } cases[] = {
+        {"check", CONSOLE_CHECK, nullptr, {""}, ""},
+        {"CHECK L=usb A=FT1234", CONSOLE_CHECK, nullptr, {"", "L=usb", "A=FT1234"}, ""},
+        // A path given to a check stands where plinsor.exe refuses it.
+        {"check fw.bin", CONSOLE_CHECK, nullptr, {"", "fw.bin"}, ""},
+        {"upload fw.bin L=usb", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, ""},
+        {"upload", CONSOLE_UPLOAD, nullptr, {}, ""},
+        {"upload L=usb", CONSOLE_UPLOAD, nullptr, {"L=usb"}, ""}, // then no image: refused by the run
+        {"upload \"C:\\My Files\\fw.bin\" \"A=My Device\"", CONSOLE_UPLOAD, nullptr,
+         {"C:\\My Files\\fw.bin", "A=My Device"}, ""},
+        {"upload fw.bin L=bt A=x D=1", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=bt", "A=x", "D=1"}, ""},
+        {"--log \"C:\\logs\\one.log\" check L=usb", CONSOLE_CHECK, "C:\\logs\\one.log", {"", "L=usb"}, ""},
+        {"check --log a.log L=usb --log b.log", CONSOLE_CHECK, "b.log", {"", "L=usb"}, ""},
+        {"--help", CONSOLE_HELP, nullptr, {}, ""},
+        {"upload fw.bin /?", CONSOLE_HELP, nullptr, {}, ""},
+        {"check -h", CONSOLE_HELP, nullptr, {}, ""},
+        {"", -1, nullptr, {}, "no command given"},
+        {"--log a.log", -1, nullptr, {}, "no command given"},
+        {"flash fw.bin", -1, nullptr, {}, "unknown command: flash"},
+        {"L=usb check", -1, nullptr, {}, "unknown command: L=usb"},
+        {"--port 3 check", -1, nullptr, {}, "unknown option: --port"},
+        {"check --port", -1, nullptr, {}, "unknown option: --port"},
+        {"check L=usb --log", -1, nullptr, {}, "--log needs a file name"},
+        {"check --log \"\"", -1, nullptr, {}, "--log needs a file name"},
+        {"check L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
+        {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        char line[CONSOLE_LINE_SIZE];
+        CopyText(line, sizeof line, c.line);
+        ConsoleCommand command;
+        const bool accepted = ParseConsoleLine(line, &command);
+        EXPECT_EQ(c.kind >= 0, accepted);
+        if (!accepted) {
+            EXPECT_EQ(0, strncmp(command.error, c.error, strlen(c.error))) << command.error;
+            continue;
+        }
+        EXPECT_STREQ("", command.error);
+        EXPECT_EQ(c.kind, command.kind);
+        EXPECT_EQ(std::string(c.log ? c.log : "(shared)"), std::string(command.logPath ? command.logPath : "(shared)"));
+        if (c.kind == CONSOLE_HELP)
+            continue;
+        std::vector<std::string> slots;
+        for (int i = 1; i < ArgCount; i++)
+            slots.push_back(ArgVector[i]);
+        EXPECT_EQ(c.slots, slots);
+        for (int i = ArgCount; i < ARG_SLOTS; i++)
+            EXPECT_STREQ("", ArgVector[i]) << "slot " << i;
+    }
+    // An image path the loader could not hold is refused, not cut.
+    std::string tooLong = "upload " + std::string(256, 'f');
+    char line[CONSOLE_LINE_SIZE];
+    CopyText(line, sizeof line, tooLong.c_str());
+    ConsoleCommand command;
+    EXPECT_FALSE(ParseConsoleLine(line, &command));
+    EXPECT_STRNE("", command.error);
+    TokenizeCommandLine("", ""); // no slot left pointing into this test's lines
+}
+
+// The seat writes into Written: each stretch of one stream after its tag,
+// and each stream on its own into Out and Err.
+static std::string Written, Out, Err;
+static int lastStream;
+static void Record(int stream, const char *text, size_t length)
+{
+    if (stream != lastStream)
+        Written += stream == CONSOLE_ERR ? "[err]" : "[out]";
+    lastStream = stream;
+    Written.append(text, length);
+    (stream == CONSOLE_ERR ? Err : Out).append(text, length);
+}
+
+// The run's blocks as the seat learns them.
+static unsigned blocksWritten, blocksTotal;
+static void CountBlocks(unsigned *written, unsigned *total)
+{
+    *written = blocksWritten;
+    *total = blocksTotal;
+}
+
+static void ClearWritten(void)
+{
+    Written.clear();
+    Out.clear();
+    Err.clear();
+    lastStream = 0;
+}
+
+class ConsoleSeatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = Seat;
+        Seat = &ConsoleSeat;
+        ConsoleIo.write = Record;
+        ConsoleIo.outIsConsole = false;
+        ConsoleIo.countBlocks = CountBlocks;
+        ResetConsoleSeat();
+        ClearWritten();
+        RunFlags = 0;
+    }
+    void TearDown() override
+    {
+        Seat = saved;
+        ConsoleIo = ConsoleStreams{};
+        ResetConsoleSeat();
+        RunFlags = 0;
+    }
+    const UserSeat *saved;
+};
+
+TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
+{
+    struct Case {
+        const char *what;
+        void (*show)(void);
+        const char *written;
+        int errors;
+    } cases[] = {
+        {"error box", [] { SeatMessageBox("Cannot connect.\n\n", "Error", SEAT_MB_OK | SEAT_MB_ICONERROR); },
+         "[err]Cannot connect.\r\n", 1},
+        {"warning box", [] { SeatMessageBox("Firmware file should be specified.", "Warning", SEAT_MB_ICONWARNING); },
+         "[err]Firmware file should be specified.\r\n", 0},
+        {"information box", [] { SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION); },
+         "[out]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
+        // Line breaks and tabs fold into one blank; plain blanks stay.
+        {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[out]a b  c\r\n", 0},
+        {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[out]\r\n", 0},
+        {"result field", [] { SeatSetFieldText(ID_HARDWARE, "Tavirelo Sonder+ S/N SN000042"); },
+         "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
+        {"field of a marked label", [] { SeatSetFieldText(ID_DEVICE_ID, "My Device"); },
+         "[out]Device id: My Device\r\n", 0},
+        {"empty field", [] { SeatSetFieldText(ID_TRANSCEIVER, ""); }, "[out]Transceiver id:\r\n", 0},
+        {"the loader's own line", [] { ConsoleLine(CONSOLE_ERR, "Bluetooth device search in progress..."); },
+         "[err]Bluetooth device search in progress...\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearWritten();
+        ResetConsoleSeat();
+        c.show();
+        EXPECT_EQ(c.written, Written);
+        EXPECT_EQ(c.errors, ConsoleErrorsShown);
+    }
+}
+
+// The routing stays the program's own: a reported result reaches its field,
+// and so its label, an error its box, the success text nothing at all.
+TEST_F(ConsoleSeatTest, ReportsRoutedThroughTheSeat)
+{
+    ReportPrintf("Hardware:\n\t%s S/N %s\n", "Tavirelo Sonder+", "SN000042");
+    ReportPrintf("%s\n", "!Communication broken.");
+    ReportPrintf("%s\n", "Firmware updated successfully.");
+    EXPECT_EQ("Hardware: Tavirelo Sonder+ S/N SN000042\r\n", Out);
+    EXPECT_EQ("Communication broken.\r\n", Err);
+    EXPECT_EQ(RUN_SUCCEEDED, RunFlags & RUN_SUCCEEDED);
+}
+
+TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
+{
+    blocksTotal = 127;
+    auto blocks = [](unsigned done, int percent) {
+        blocksWritten = done;
+        SeatSetProgress(percent);
+    };
+
+    ConsoleIo.outIsConsole = true;
+    blocks(9, 7);
+    blocks(37, 29);
+    EXPECT_EQ("[out]\rWriting block 9 of 127 (7%)\rWriting block 37 of 127 (29%)", Written);
+    // A line that follows starts on a line of its own; the progress stays.
+    ClearWritten();
+    SeatMessageBox("Communication broken.\n", "Error", SEAT_MB_ICONERROR);
+    EXPECT_EQ("[out]\r\n[err]Communication broken.\r\n", Written);
+    ClearWritten();
+    ConsoleEndProgress();
+    EXPECT_EQ("", Written); // nothing open any more
+
+    // A shorter text blanks what the longer one left behind.
+    blocks(100, 79);
+    ClearWritten();
+    blocksTotal = 5;
+    blocks(5, 100);
+    EXPECT_EQ("[out]\rWriting block 5 of 5 (100%)   ", Written);
+
+    // Off a console: nothing until the next line or the end, then the last
+    // state once.
+    ResetConsoleSeat();
+    ConsoleIo.outIsConsole = false;
+    ClearWritten();
+    blocksTotal = 127;
+    for (unsigned k = 1; k <= 127; k++)
+        blocks(k, (int)((k * 100 + 63) / 127));
+    EXPECT_EQ("", Written);
+    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    EXPECT_EQ("[out]Writing block 127 of 127 (100%)\r\nFirmware updated succesfully.\r\n", Written);
+    ClearWritten();
+    blocks(3, 2);
+    ConsoleEndProgress();
+    ConsoleEndProgress();
+    EXPECT_EQ("[out]Writing block 3 of 127 (2%)\r\n", Written);
+}

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# console.sh BUILD_DIR CASE
+# Runs plinsorc.exe of a Windows build tree under Wine, with the simulated
+# FTD2XX.dll beside it, as a script would: command lines in, lines and exit
+# codes out. No window and no display: DISPLAY is unset on purpose. Each case
+# works in BUILD_DIR/console/CASE (kept for inspection). The cases use the
+# Wine prefix of the end-to-end tests (build/wineprefix-e2e) and take it in
+# turn with them, under their lock, since the shared log and the Windows
+# version setting are per prefix.
+set -uo pipefail
+
+bin=$(cd "$1" && pwd)
+name=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
+wine=${PLINSOR_WINE:-wine}
+mkimage=$src/tests/e2e/mkimage.py
+. "$src/tools/lib/session.sh"
+
+unset DISPLAY
+session_wine_env
+export WINEPREFIX=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
+unset WINEARCH
+session_prefix "$WINEPREFIX"
+shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+
+exe=$bin/app/plinsorc.exe
+dll=$bin/sim/FTD2XX.dll
+ctrlc=$bin/tools/ctrlc.exe
+for f in "$exe" "$dll" "$ctrlc"; do
+  [ -f "$f" ] || { echo "missing $f"; exit 1; }
+done
+
+work=$bin/console/$name
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+loader_pid=
+
+# One case at a time in the prefix, theirs or ours; held until this script
+# ends. No Wine process may keep the lock's descriptor.
+exec 8>"$WINEPREFIX.e2e.lock"
+flock 8
+wineserver -p 30 2>/dev/null 8>&-
+session_trap
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+expect_like() { # what glob actual
+  # shellcheck disable=SC2053
+  [[ $3 == $2 ]] || fail "$1: expected [$2], got [$3]"
+}
+
+# Copies the loader and the simulated transceiver (with its settings: the
+# lines given, a transcript and the received image) into dir.
+install() { # dir [settings lines...]
+  local d=$1
+  shift
+  mkdir -p "$d"
+  cp "$exe" "$dll" "$d/"
+  {
+    echo "transcript = transcript.txt"
+    echo "image = received.bin"
+    for l in "$@"; do echo "$l"; done
+  } >"$d/ftd2xx-sim.cfg"
+}
+
+# Runs the loader in dir; its exit code in $rc, its output in $out and $err
+# (line ends made plain; $crlf counts the lines that ended in CR LF).
+run() { # dir args...
+  local d=$1
+  shift
+  (cd "$d" && "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&-)
+  rc=$?
+  out=$(tr -d '\r' <"$d/out")
+  err=$(tr -d '\r' <"$d/err")
+  crlf=$(grep -c $'\r$' "$d/out")
+}
+
+# Starts the loader in dir in the background; $d/rc appears when it ends.
+start() { # dir args...
+  local d=$1
+  shift
+  rm -f "$d/rc"
+  (cd "$d" && "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&-; echo $? >"$d/rc") 8>&- &
+}
+
+wait_for() { # secs command...: polls the command every 0.1 s; 1 when it never held
+  local secs=$1 i
+  shift
+  for ((i = 0; i < secs * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+holds() { grep -qF -- "$2" "$1" 2>/dev/null; } # file text
+
+in_order() { # file patterns...: each fixed text found after the one before
+  python3 - "$@" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read().decode("latin-1")
+at = 0
+for p in sys.argv[2:]:
+    p = p.encode().decode("unicode_escape")
+    i = text.find(p, at)
+    if i < 0:
+        print("not found in order: %r (after offset %d)" % (p, at))
+        sys.exit(1)
+    at = i + len(p)
+EOF
+}
+
+blocks_written() { # transcript: the block count of its last FT_Close
+  sed -n 's/.*FT_Close (DTR down, RTS down) -> 0; [0-9]* commands, \([0-9]*\) blocks.*/\1/p' "$1" | tail -n 1
+}
+
+# ---- the cases ---------------------------------------------------------------
+
+# An upload into the shared log, and a check into a log of its own: the
+# lines, the exit code, what the device received, and what the log holds.
+case_run() {
+  local d=$work/upload
+  install "$d"
+  python3 "$mkimage" "$d/fw.bin" 5
+  rm -f "$shared_log"
+  run "$d" upload fw.bin L=usb
+  expect_eq "upload: exit code" 0 "$rc"
+  expect_eq "upload: output" "Transceiver id: FTSIM001
+Hardware: Tavirelo Sonder+ S/N SN000042
+Bootloader: Boot ver. 1.0
+Old firmware: Sonder ver. 1.2
+New firmware: Tavirelo Sonder+ firmware ver. 1.3
+Writing block 5 of 5 (100%)
+Firmware updated succesfully." "$out"
+  expect_eq "upload: lines ending in CR LF" 7 "$crlf"
+  expect_eq "upload: errors" "" "$err"
+  head -c 2560 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "upload: image received differs"
+  expect_eq "upload: blocks" 5 "$(blocks_written "$d/transcript.txt")"
+  # The shared log reads as it does after plinsor.exe's upload.
+  in_order "$shared_log" '\n\nPLINSOR ver. 5.7\n\nFirmware file: fw.bin\n' 'Link type: usb\n' \
+    'Device identifier: Tavirelo Sonder*\n' 'Transceiver id:\n\tFTSIM001\n' '< CMD_GET_DEV_INFO' \
+    'Hardware:\n\tTavirelo Sonder+ S/N SN000042\n' 'Bootloader:\n\tBoot ver. 1.0\n' \
+    'Old firmware:\n\tSonder ver. 1.2\n' 'New firmware:\n\tTavirelo Sonder+ firmware ver. 1.3\n' \
+    '> REP_START_FIRM 00' 'Firmware updated successfully.\n' || fail "upload: shared log out of order"
+  [ "$(tail -c 2 "$shared_log" | od -An -c | tr -d ' ')" = '\n\n' ] || fail "upload: no shutdown line in the log"
+
+  d=$work/check
+  install "$d" "serial = SN000777"
+  rm -f "$shared_log"
+  run "$d" check L=usb A=FTSIM001 --log check.log
+  expect_eq "check: exit code" 0 "$rc"
+  expect_eq "check: output" "Transceiver id: FTSIM001
+Hardware: Tavirelo Sonder+ S/N SN000777
+Bootloader: Boot ver. 1.0
+Old firmware: Sonder ver. 1.2" "$out"
+  expect_eq "check: errors" "" "$err"
+  expect_eq "check: blocks" 0 "$(blocks_written "$d/transcript.txt")"
+  [ -f "$d/received.bin" ] && [ -s "$d/received.bin" ] && fail "check: the device received an image"
+  in_order "$d/check.log" 'PLINSOR ver. 5.7\n\nLink type: usb\n' 'Device identifier: FTSIM001\n' \
+    '< CMD_START_FIRM' '> REP_START_FIRM 00' || fail "check: its log"
+  holds "$d/check.log" "Firmware file:" && fail "check: the image was opened"
+  [ -f "$shared_log" ] && fail "check: --log wrote to the shared log too"
+}
+
+# Every way a run can fail, with its exit code and what it says. link: "-"
+# the transceiver was never asked, "x" asked but nothing opened, "o" opened
+# and closed again.
+failed_row() { # label rc "output glob" "errors glob" link args...
+  local label=$1 want=$2 outGlob=$3 errGlob=$4 link=$5
+  shift 5
+  local d=$work/$label
+  run "$d" --log log.txt "$@"
+  expect_eq "$label: exit code" "$want" "$rc"
+  expect_like "$label: output" "$outGlob" "$out"
+  expect_like "$label: errors" "$errGlob" "$err"
+  local t=$d/transcript.txt
+  case $link in
+    -) [ -f "$t" ] && fail "$label: the transceiver was used" ;;
+    x) { [ -f "$t" ] && ! holds "$t" FT_OpenEx; } || fail "$label: expected a search without an open" ;;
+    o) holds "$t" "FT_Close (DTR down, RTS down) -> 0" || fail "$label: the link was not closed" ;;
+  esac
+}
+
+case_failures() {
+  local usage=$'\nUsage: plinsorc check *\n*plinsorc upload IMAGE *\n*plinsorc --help'
+  local l
+  for l in none command option log link path image-none missing crc lonely silent model status lost help; do
+    install "$work/$l"
+  done
+  install "$work/lonely" "no_devices = 1"
+  install "$work/silent" "silent_from = CMD_GET_DEV_INFO"
+  install "$work/model" "model = Tavirelo Maxi"
+  install "$work/status" "status = CMD_WRITE_FIRM 7"
+  install "$work/lost" "fail = FT_Write 4 after 8"
+  for l in crc lonely status lost; do python3 "$mkimage" "$work/$l/fw.bin" 5; done
+  printf 'x' | dd of="$work/crc/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
+
+  failed_row help 0 "PLINSOR 5.7*Exit codes:*7  interrupted*" "" - --help
+  failed_row none 2 "" "plinsorc: no command given$usage" -
+  failed_row command 2 "" "plinsorc: unknown command: flash$usage" - flash L=usb
+  failed_row option 2 "" "plinsorc: unknown option: --port$usage" - check --port 3
+  failed_row log 2 "" "plinsorc: --log needs a file name$usage" - check L=usb --log
+  # Refused by the options' own rules, in the program's own words.
+  failed_row link 2 "" "Unknown link type." - check L=serial
+  failed_row path 2 "" "Unknown argument: fw.bin." - check fw.bin L=usb
+  failed_row image-none 2 "" "Firmware file should be specified." - upload L=usb
+  failed_row missing 4 "" "Can't open firmware file *absent.bin." - upload absent.bin L=usb
+  failed_row crc 4 "" "Firmware file error (3)." - upload fw.bin L=usb
+  failed_row lonely 5 "" "Cannot connect." x upload fw.bin L=usb
+  failed_row silent 6 "Transceiver id: FTSIM001" "Device is not responding. Please check, if it's on." o check L=usb
+  failed_row model 6 "*Hardware: Tavirelo Maxi S/N SN000042" "Unsupported device model." o check L=usb
+  # A status the device answers with is no "!" error: it is a line of output.
+  failed_row status 6 "*Old firmware: Sonder ver. 1.2"$'\n'"Tavirelo Sonder+: Firmware CRC error" "" o upload fw.bin L=usb
+  failed_row lost 6 "*Writing block 3 of 5 (60%)" $'Communication broken.\nSending error.' o upload fw.bin L=usb
+  grep -q "Unknown link type." "$work/link/log.txt" || fail "link: the refusal is not in the log"
+
+  # The Windows version rules of plinsor.exe: Bluetooth LE from 8.1 on.
+  local key='HKCU\Software\Wine\AppDefaults\plinsorc.exe'
+  install "$work/ble"
+  "$wine" reg add "$key" /v Version /d win7 /f >/dev/null 2>&1 8>&-
+  failed_row ble 2 "" "Bluetooth Low Energy (BLE) is not supported below Windows 8.1." - check L=ble
+  "$wine" reg delete "$key" /f >/dev/null 2>&1 8>&-
+}
+
+# Two loaders at once, each on its own transceiver with its own log, and a
+# third that finds the shared log taken by another loader and goes on
+# without it.
+case_together() {
+  local a=$work/a b=$work/b
+  install "$a" "device = FTAAAA01 0 Tavirelo Sonder*" "serial = SNA" "block_write_ms = 40"
+  install "$b" "device = FTBBBB02 0 Tavirelo Sonder*" "serial = SNB" "block_write_ms = 40"
+  python3 "$mkimage" "$a/fw.bin" 20
+  python3 "$mkimage" "$b/fw.bin" 16 1.4.0 "Sonder B"
+  start "$a" upload fw.bin L=usb A=FTAAAA01 --log a.log
+  start "$b" upload fw.bin L=usb A=FTBBBB02 --log b.log
+  # Both are writing blocks before either has ended.
+  both_writing() { holds "$a/a.log" CMD_WRITE_FIRM && holds "$b/b.log" CMD_WRITE_FIRM; }
+  wait_for 20 both_writing || fail "together: the two uploads never ran at the same time"
+  [ -f "$a/rc" ] || [ -f "$b/rc" ] && fail "together: one ended before the other was writing"
+  wait_for 30 test -f "$a/rc" -a -f "$b/rc" || fail "together: still running after 30 s"
+  wait
+  local d id other
+  for d in a b; do
+    [ "$d" = a ] && id=FTAAAA01 other=FTBBBB02 || id=FTBBBB02 other=FTAAAA01
+    expect_eq "together $d: exit code" 0 "$(cat "$work/$d/rc" 2>/dev/null)"
+    expect_eq "together $d: last line" "Firmware updated succesfully." "$(tr -d '\r' <"$work/$d/out" | tail -n 1)"
+    expect_eq "together $d: errors" "" "$(cat "$work/$d/err")"
+    local blocks=20
+    [ "$d" = b ] && blocks=16
+    head -c $((blocks * 512)) "$work/$d/fw.bin" | cmp -s - "$work/$d/received.bin" ||
+      fail "together $d: image received differs"
+    in_order "$work/$d/$d.log" "Device identifier: $id\\n" "Transceiver id:\\n\\t$id\\n" "Firmware updated successfully." ||
+      fail "together $d: its log"
+    holds "$work/$d/$d.log" "$other" && fail "together $d: the other loader's transceiver is in its log"
+  done
+
+  # The shared log, held by one loader's upload while another checks.
+  local s=$work/shared t=$work/taken
+  install "$s" "block_write_ms = 60"
+  install "$t"
+  python3 "$mkimage" "$s/fw.bin" 40
+  rm -f "$shared_log"
+  start "$s" upload fw.bin L=usb
+  wait_for 20 holds "$shared_log" CMD_WRITE_FIRM || fail "taken: the first upload never wrote to the shared log"
+  run "$t" check L=usb
+  expect_eq "taken: exit code" 0 "$rc"
+  expect_eq "taken: errors" "The shared log is in use by another program (plinsor.exe or another loader); going on without a log. --log FILE keeps one elsewhere." "$err"
+  expect_like "taken: output" "*Hardware: Tavirelo Sonder+ S/N SN000042*" "$out"
+  [ -f "$s/rc" ] && fail "taken: the upload holding the log had ended already"
+  wait_for 30 test -f "$s/rc" || fail "taken: the upload still runs after 30 s"
+  wait
+  expect_eq "taken: the upload's exit code" 0 "$(cat "$s/rc" 2>/dev/null)"
+  expect_eq "taken: runs in the shared log" 1 "$(grep -c '^Link type: usb' "$shared_log")"
+}
+
+# Ctrl+C in the middle of an upload. Wine gives a program a console only
+# when it runs on a terminal, so script(1) provides one; on it, tools/ctrlc
+# starts the loader and, once the loader's log holds ten blocks, sends
+# Ctrl+C to the console's processes with GenerateConsoleCtrlEvent, as a key
+# press would. The outputs go to files, not to the terminal.
+case_interrupt() {
+  command -v script >/dev/null || { fail "script(1) is missing (util-linux)"; return; }
+  local d=$work
+  install "$d" "block_write_ms = 60"
+  python3 "$mkimage" "$d/fw.bin" 40
+  cp "$ctrlc" "$d/"
+  cat >"$d/press.sh" <<EOF
+cd "$d" && exec "$wine" ctrlc.exe run.log CMD_WRITE_FIRM 10 -- plinsorc.exe upload fw.bin L=usb --log run.log >out 2>err 8>&-
+EOF
+  script -qec "bash '$d/press.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1 8>&-
+  rc=$?
+  expect_eq "interrupt: exit code" 7 "$rc"
+  expect_eq "interrupt: errors" "Interrupted." "$(tr -d '\r' <"$d/err")"
+  expect_like "interrupt: output" "*New firmware: Tavirelo Sonder+ firmware ver. 1.3"$'\n'"Writing block * of 40 (*%)" \
+    "$(tr -d '\r' <"$d/out")"
+  local n
+  n=$(blocks_written "$d/transcript.txt")
+  if [ -z "$n" ] || [ "$n" -lt 10 ] || [ "$n" -ge 40 ]; then
+    fail "interrupt: expected the link closed after 10 to 39 blocks, got [$n]"
+  else
+    head -c $((n * 512)) "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "interrupt: the blocks received differ"
+  fi
+  # The interruption and the shutdown line end the log; no success.
+  [ "$(tail -c 15 "$d/run.log" | od -An -c | tr -d ' \n')" = '!Interrupted.\n\n' ] || fail "interrupt: the log does not end with the interruption"
+  holds "$d/run.log" "Firmware updated successfully" && fail "interrupt: counted as a success"
+}
+
+# ---- run ---------------------------------------------------------------------
+type "case_$name" >/dev/null 2>&1 || { echo "unknown case $name"; exit 2; }
+start_ms=$(($(date +%s%N) / 1000000))
+"case_$name"
+end_ms=$(($(date +%s%N) / 1000000))
+echo "$name ($(basename "$bin")): $(((end_ms - start_ms) / 1000)).$(((end_ms - start_ms) % 1000 / 100)) s, $failures failure(s)"
+[ "$failures" -eq 0 ]
