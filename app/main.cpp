@@ -73,8 +73,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
         } else {
             Sleep((RunFlags & RUN_ACTIVE) ? 1 : 5);
         }
-        if ((RunFlags & RUN_ACTIVE) && !PollRun())
-            EndOfRun();
+        if (RunFlags & RUN_ACTIVE) {
+            HoldProgress(true); // the bar moves after the pass's write (seat_win32.cpp)
+            const bool going = PollRun();
+            HoldProgress(false);
+            if (!going)
+                EndOfRun();
+        }
     }
 
     EndProgram();

@@ -7,25 +7,56 @@
 #include <windows.h>
 #include <commctrl.h>
 
+// The bar repaints itself before PBM_SETPOS returns, and under Wine that
+// takes longer than the rest of the pass (about 2.5 ms). The acknowledgement
+// of a block moves the bar and writes the next block in the same pass, so
+// during a pass the new position waits until the pass is over: the next
+// block is on the line first, and the repaint overlaps its time there. The
+// user sees the same bar either way; whatever else the seat shows takes the
+// waiting position along first, so the order on the screen is kept.
+static bool progressHeld;
+static int progressWaiting = -1; // -1: nothing waits
+
+static void SetWaitingProgress(void)
+{
+    if (progressWaiting < 0)
+        return;
+    const int position = progressWaiting;
+    progressWaiting = -1;
+    if (MainWindow)
+        SendDlgItemMessageA((HWND)MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
+}
+
+void HoldProgress(bool hold)
+{
+    progressHeld = hold;
+    if (!hold)
+        SetWaitingProgress();
+}
+
 static int WindowMessageBox(const char *text, const char *caption, unsigned type)
 {
+    SetWaitingProgress();
     return MessageBoxA((HWND)MainWindow, text, caption, type);
 }
 
 static void WindowSetFieldText(int id, const char *text)
 {
+    SetWaitingProgress();
     if (MainWindow)
         SetDlgItemTextA((HWND)MainWindow, id, text);
 }
 
 static void WindowSetProgress(int position)
 {
-    if (MainWindow)
-        SendDlgItemMessageA((HWND)MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
+    progressWaiting = position;
+    if (!progressHeld)
+        SetWaitingProgress();
 }
 
 static void WindowCloseSearchNotice(void)
 {
+    SetWaitingProgress();
     if (SearchNotice) {
         HWND notice = (HWND)SearchNotice;
         SearchNotice = nullptr;

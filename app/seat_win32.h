@@ -3,3 +3,8 @@
 #include "core/seat.h"
 
 extern const UserSeat WindowSeat;
+
+// While held, a new position of the progress bar waits, and is set when the
+// hold ends or before any other change the seat makes (a box, a field).
+// The main loop holds it over each poll pass of a run: see seat_win32.cpp.
+void HoldProgress(bool hold);

@@ -8,11 +8,17 @@
 # link's own limit for the same exchange under the simulator's timing model,
 # their ratio, the loader's overhead per block and its CPU time per second,
 # idle and during the upload. A measurement, not a test: it never fails on a
-# figure.
+# figure. It does fail on the run itself: a box other than the success box
+# (or none), a received image that differs from the one sent, or a transcript
+# without every block is reported on stderr, no figures are printed for that
+# run and the script exits with 1.
 #
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
 # here). PLINSOR_BENCH_LINKS chooses the runs (default "usb bt ir"). Uses its
 # own Wine prefix and, without a display, a private Xvfb.
+# PLINSOR_BENCH_SIM: extra lines for the simulated transceiver's settings
+# file (sim/README.md), e.g. "status = CMD_WRITE_FIRM 5" to see a failed run
+# refused.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,7 +45,9 @@ wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32
 work=$bin/bench
 rm -rf "$work"
 mkdir -p "$work"
-python3 tests/e2e/mkimage.py "$work/fw127.bin" 127
+blocks=127
+python3 tests/e2e/mkimage.py "$work/fw127.bin" $blocks
+success="box Info|Firmware updated succesfully."
 drv() { wine "$bin/tools/uidriver.exe" "$@" 2>/dev/null | tr -d '\r'; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # CPU time (user + system, ms) of a Linux process: the loader runs as one,
@@ -57,8 +65,18 @@ server_pid() {
 loader_pid=
 session_trap
 
+refuse() { # reason: no figures from this run
+  echo "bench: ${run_name:-run}: $1; no figures" >&2
+  # A run that never ended leaves the loader up; the exit trap ends the
+  # launcher, this the loader itself.
+  if [ -n "${app:-}" ]; then kill "$app" 2>/dev/null || true; fi
+  exit 1
+}
+
 run() { # usb LATENCY | bt | ir
   local link=$1 lat=${2:-0} d
+  run_name=$link
+  [ "$link" = usb ] && run_name="latency timer $lat ms"
   d=$work/lat$lat
   [ "$link" = usb ] || d=$work/$link
   mkdir -p "$d"
@@ -69,6 +87,7 @@ run() { # usb LATENCY | bt | ir
       cp "$bin/sim/FTD2XX.dll" "$d/"
       printf 'timing = on\nlatency_ms = %s\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n' \
         "$lat" >"$d/ftd2xx-sim.cfg"
+      if [ -n "${PLINSOR_BENCH_SIM:-}" ]; then printf '%s\n' "$PLINSOR_BENCH_SIM" >>"$d/ftd2xx-sim.cfg"; fi
       ;;
     bt | ir)
       cp "$bin/sim/ws2_32.dll" "$d/"
@@ -104,29 +123,35 @@ run() { # usb LATENCY | bt | ir
   # The upload, from the click to the success box.
   a0=$(cpu_ms "$app"); s0=$(cpu_ms "$srv"); t0=$(now_ms)
   local box
-  box=$(drv click 121 wait-box 120)
+  box=$(drv click 121 wait-box 120) || true
   a1=$(cpu_ms "$app"); s1=$(cpu_ms "$srv"); t1=$(now_ms)
   local busy=$(( (a1 - a0) * 1000000 / (t1 - t0) )) busy_srv=$(( (s1 - s0) * 1000000 / (t1 - t0) ))
-  drv answer-box OK close wait-gone 10 >/dev/null
+  drv answer-box OK close wait-gone 10 >/dev/null || true
+  [ "$box" = "$success" ] || refuse "the run ended with \"${box:-no box}\", not the success box"
   wait "$loader_pid" || true
   loader_pid=
   if [ "$link" != usb ]; then
     report_link "$d/transcript.txt" "$link" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv"
-    cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
+    cmp -s <(head -c $((blocks * 512)) "$d/fw127.bin") "$d/received.bin" ||
+      refuse "the image the device received differs from the one sent"
     return
   fi
-  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" <<'EOF'
+  cmp -s <(head -c $((blocks * 512)) "$d/fw127.bin") "$d/received.bin" ||
+    refuse "the image the device received differs from the one sent"
+  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" "$blocks" <<'EOF' ||
 import re, statistics, sys
 path, lat, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-idle_srv, busy_srv = int(sys.argv[6]), int(sys.argv[7])
+idle_srv, busy_srv, expected_blocks = int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8])
 byte_ms = 10 * 1000 / 921600          # 8N1: 10 bit times per byte
 lines = []
 for l in open(path):
     m = re.match(r"\s*(\d+)\.(\d+) (.*)", l)
     if m:
         lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\n")))
-t_open = next(t for t, s in lines if s.startswith("FT_CreateDeviceInfoList") or s.startswith("FT_OpenEx"))
-t_close = next(t for t, s in lines if s.startswith("FT_Close"))
+t_open = next((t for t, s in lines if s.startswith("FT_CreateDeviceInfoList") or s.startswith("FT_OpenEx")), None)
+t_close = next((t for t, s in lines if s.startswith("FT_Close")), None)
+if t_open is None or t_close is None:
+    sys.exit("the transcript has no link %s" % ("open" if t_open is None else "close"))
 total = t_close - t_open
 wire = latency_waits = 0.0
 blocks = 0
@@ -148,6 +173,8 @@ for t, s in lines:
                 overheads.append(t - pending_reply)
             blocks += 1
         pending_reply = None
+if blocks != expected_blocks:
+    sys.exit("the transcript holds %d block writes, not %d" % (blocks, expected_blocks))
 block_time = blocks * 10
 limit = wire + latency_waits + block_time + 2000
 ov = sorted(overheads)
@@ -164,7 +191,7 @@ print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver 
 print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
       % (busy / 1000, busy / 10000, busy_srv / 1000))
 EOF
-  cmp -s <(head -c 65024 "$d/fw127.bin") "$d/received.bin" || echo "  (the received image differs!)"
+    refuse "the transcript does not show the whole upload"
 }
 
 # The Bluetooth and IrDA figures from the stand-in's transcript. Its "<"

@@ -1,13 +1,16 @@
 // The real main window under Wine: creation state, layout against the
 // table, the link list, reading the fields, the refusals of the commands,
-// the pump and its quit request, a close during the pump, the notice.
+// the pump and its quit request, a close during the pump, the notice, the
+// progress bar held over a poll pass.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
 #include "app/controls.h"
+#include "app/seat_win32.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "app/window.h"
@@ -295,4 +298,72 @@ TEST_F(Window, SearchNoticeShowsAndCloses)
     DestroyWindow(w);
     EXPECT_EQ(nullptr, SearchNotice);
     EXPECT_FALSE(IsWindow(notice));
+}
+
+// A box's modal loop answers other threads' messages: this thread reads the
+// bar while the box is up, then presses OK.
+struct BarUnderBox {
+    DWORD thread;
+    HWND bar;
+    int seen = -1;
+};
+static BOOL CALLBACK FindShownBox(HWND w, LPARAM found)
+{
+    char cls[32];
+    if (IsWindowVisible(w) && GetClassNameA(w, cls, sizeof cls) && strcmp(cls, "#32770") == 0) {
+        *(HWND *)found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+static DWORD WINAPI ReadBarUnderBox(void *arg)
+{
+    BarUnderBox *b = (BarUnderBox *)arg;
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && !box; i++) {
+        Sleep(10);
+        EnumThreadWindows(b->thread, FindShownBox, (LPARAM)&box);
+    }
+    if (!box)
+        return 0;
+    DWORD_PTR pos = 0;
+    if (SendMessageTimeoutA(b->bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &pos))
+        b->seen = (int)pos;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(box, IDOK));
+    return 0;
+}
+
+TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
+{
+    Open();
+    HWND bar = GetDlgItem(w, ID_PROGRESS);
+    auto position = [bar] { return (int)SendMessageA(bar, PBM_GETPOS, 0, 0); };
+
+    HoldProgress(true);
+    SeatSetProgress(40);
+    SeatSetProgress(50);
+    EXPECT_EQ(0, position()); // held: the bar has not moved yet
+    HoldProgress(false);
+    EXPECT_EQ(50, position()); // the last position, at the hold's end
+
+    HoldProgress(true);
+    SeatSetProgress(60);
+    SeatSetFieldText(ID_HARDWARE, "x");
+    EXPECT_EQ(60, position());
+    SeatSetProgress(70);
+    SeatCloseSearchNotice();
+    EXPECT_EQ(70, position());
+
+    // An error during a pass empties the bar and shows a box: the box comes
+    // up over the emptied bar.
+    SeatSetProgress(0);
+    MessageBoxHook = nullptr;
+    BarUnderBox b{GetCurrentThreadId(), bar};
+    HANDLE reader = CreateThread(nullptr, 0, ReadBarUnderBox, &b, 0, nullptr);
+    ASSERT_TRUE(reader);
+    SeatMessageBox("held", "Error", SEAT_MB_OK);
+    WaitForSingleObject(reader, 10000);
+    CloseHandle(reader);
+    HoldProgress(false);
+    EXPECT_EQ(0, b.seen);
 }
