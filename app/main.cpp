@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/state.h"
 #include "link/link.h"
+#include "platform/library.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 #include "core/seat.h"
@@ -19,35 +20,37 @@
 // Sleep(1) lasts a whole timer tick (15.6 ms by default) unless the timer
 // resolution is raised, so the 1 ms poll of a run raises it to 1 ms for the
 // run's length. winmm is no known system DLL: it is loaded by full path from
-// the system folder, never found by the search order.
-typedef UINT(WINAPI *TimePeriodProc)(UINT);
-static TimePeriodProc timeBegin, timeEnd;
+// the system folder, never found by the search order. Both functions or
+// neither.
+struct TimerApi {
+    UINT(WINAPI *timeBeginPeriod)(UINT period);
+    UINT(WINAPI *timeEndPeriod)(UINT period);
+};
+#define TIMER_SLOTS(X) X(timeBeginPeriod) X(timeEndPeriod)
+static const char *const TimerNames[] = {TIMER_SLOTS(PROC_NAME)};
+static_assert(sizeof(TimerApi) == 2 * sizeof(void (*)(void)), "one slot per name in TimerNames");
+#define TIMER_AT(slot) offsetof(TimerApi, slot),
+static_assert(ProcSlotsInOrder({TIMER_SLOTS(TIMER_AT)}), "TIMER_SLOTS in the order of TimerApi");
+#undef TIMER_AT
+
+static TimerApi Timer;
 static bool timerRaised;
 
 static void LoadTimerApi(void)
 {
-    char path[MAX_PATH + 16];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return;
-    strcpy(path + n, "\\winmm.dll");
-    HMODULE winmm = LoadLibraryA(path);
-    if (!winmm)
-        return;
-    timeBegin = (TimePeriodProc)(void (*)(void))GetProcAddress(winmm, "timeBeginPeriod");
-    timeEnd = (TimePeriodProc)(void (*)(void))GetProcAddress(winmm, "timeEndPeriod");
-    if (!timeBegin || !timeEnd)
-        timeBegin = timeEnd = nullptr;
+    HMODULE winmm = LoadSystemLibrary("winmm.dll");
+    if (winmm && !FillProcTable(winmm, TimerNames, Timer, MISS_GO_ON))
+        Timer = TimerApi{};
 }
 
 static void RaiseTimerResolution(bool on)
 {
-    if (on == timerRaised || !timeBegin)
+    if (on == timerRaised || !Timer.timeBeginPeriod)
         return;
     if (on)
-        timeBegin(1);
+        Timer.timeBeginPeriod(1);
     else
-        timeEnd(1);
+        Timer.timeEndPeriod(1);
     timerRaised = on;
 }
 

@@ -31,8 +31,6 @@ char LastBlePath[BLE_PATH_SIZE];
 
 static_assert(sizeof(GUID) == sizeof(BleGuid), "GUID layout");
 
-#define BLE_CALL(type, slot) ((type)BleApi.procs[slot])
-
 static void *HeapGet(size_t size)
 {
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
@@ -179,7 +177,7 @@ static void TakeDownBle(BleLink *link)
     // No callback can run once the registration is gone; only then is the
     // link's memory given back.
     if (link->valueChangedEvent) {
-        BLE_CALL(BleUnregisterEventFn, BLE_UNREGISTER_EVENT)(link->valueChangedEvent, BLE_GATT_FLAG_NONE);
+        BleApi.procs.BluetoothGATTUnregisterEvent(link->valueChangedEvent, BLE_GATT_FLAG_NONE);
         link->valueChangedEvent = nullptr;
     }
     if (link->device != BLE_INVALID_DEVICE) {
@@ -200,8 +198,8 @@ static bool SameGuid(const BleGuid &a, const BleGuid &b)
 // Reads the first service's characteristics into the link. 0 or -1, logged.
 static int ReadCharacteristics(BleLink *link)
 {
-    BleGetServicesFn getServices = BLE_CALL(BleGetServicesFn, BLE_GET_SERVICES);
-    BleGetCharacteristicsFn getCharacteristics = BLE_CALL(BleGetCharacteristicsFn, BLE_GET_CHARACTERISTICS);
+    BleGetServicesFn getServices = BleApi.procs.BluetoothGATTGetServices;
+    BleGetCharacteristicsFn getCharacteristics = BleApi.procs.BluetoothGATTGetCharacteristics;
 
     uint16_t count = 0;
     BleHresult hr = getServices(link->device, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
@@ -293,7 +291,7 @@ static int OpenBleSteps(const char *path, BleLink *link)
     memcpy(registration + at + sizeof(BleGattCharacteristic), &link->characteristics[BLE_DATA_TO_DEVICE],
            sizeof(BleGattCharacteristic));
     void *event = nullptr;
-    BleHresult hr = BLE_CALL(BleRegisterEventFn, BLE_REGISTER_EVENT)(
+    BleHresult hr = BleApi.procs.BluetoothGATTRegisterEvent(
         link->device, BLE_EVENT_CHARACTERISTIC_VALUE_CHANGED, registration, OnBleEvent, link, &event,
         BLE_GATT_FLAG_NONE);
     if (hr != BLE_HR_OK) {
@@ -384,8 +382,8 @@ BleHresult EnableBleNotify(BleLink *link, int index)
     BleGattCharacteristic *characteristic = &link->characteristics[index];
     if (!characteristic->IsNotifiable)
         return BLE_HR_INVALIDARG;
-    BleGetDescriptorsFn getDescriptors = BLE_CALL(BleGetDescriptorsFn, BLE_GET_DESCRIPTORS);
-    BleSetDescriptorValueFn setDescriptor = BLE_CALL(BleSetDescriptorValueFn, BLE_SET_DESCRIPTOR_VALUE);
+    BleGetDescriptorsFn getDescriptors = BleApi.procs.BluetoothGATTGetDescriptors;
+    BleSetDescriptorValueFn setDescriptor = BleApi.procs.BluetoothGATTSetDescriptorValue;
 
     uint16_t count = 0;
     BleHresult hr = getDescriptors(link->device, characteristic, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
@@ -446,7 +444,7 @@ static BleHresult WriteCharacteristic(BleLink *link, int index, const uint8_t *d
     } buffer;
     buffer.value.DataSize = n;
     memcpy(buffer.raw + offsetof(BleGattCharacteristicValue, Data), data, n);
-    return BLE_CALL(BleSetCharacteristicValueFn, BLE_SET_CHARACTERISTIC_VALUE)(
+    return BleApi.procs.BluetoothGATTSetCharacteristicValue(
         link->device, &link->characteristics[index], &buffer.value, 0, BLE_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
 }
 

@@ -1,41 +1,27 @@
 #include "link/ble_enum.h"
 
-#include <string.h>
-
 #include "core/log.h"
+#include "platform/library.h"
 
 // {b725f130-47ef-101a-a5f1-02608c9eebac}, property 10
 const BleDevPropKey BleDevPKeyName = {
     {0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x02, 0x60, 0x8c, 0x9e, 0xeb, 0xac}}, 10};
 
+const char *const BleEnumNames[BLE_ENUM_PROC_COUNT] = {BLE_ENUM_SLOTS(PROC_NAME)};
+
+static_assert(sizeof(BleEnumApi) == BLE_ENUM_PROC_COUNT * sizeof(void (*)(void)), "one slot per name in BleEnumNames");
+#define BLE_ENUM_AT(slot) offsetof(BleEnumApi, slot),
+static_assert(ProcSlotsInOrder({BLE_ENUM_SLOTS(BLE_ENUM_AT)}), "BLE_ENUM_SLOTS in the order of BleEnumApi");
+#undef BLE_ENUM_AT
+
 BleEnumApi BleEnum;
 
-typedef void (*AnyProc)(void);
-
-// A system DLL by full path, never by bare name: the program's folder and
-// the current directory are not places to take it from.
-static HMODULE LoadSystemLibrary(const char *name)
-{
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    size_t nameLength = strlen(name);
-    if (n == 0 || n + 1 + nameLength >= MAX_PATH)
-        return nullptr;
-    path[n] = '\\';
-    memcpy(path + n + 1, name, nameLength + 1);
-    return LoadLibraryA(path);
-}
-
-static AnyProc Lookup(HMODULE module, const char *name)
-{
-    return module ? (AnyProc)GetProcAddress(module, name) : nullptr;
-}
-
-template <typename T> static void Fill(T &slot, HMODULE module, const char *name)
-{
-    if (!slot)
-        slot = (T)Lookup(module, name);
-}
+// The table in three parts: the slots of setupapi.dll from the first on, then
+// those of cfgmgr32.dll, then the kernel's.
+enum { SETUPAPI_SLOTS = 4, CFGMGR32_SLOTS = 2 };
+static_assert(offsetof(BleEnumApi, CM_Get_Parent) == SETUPAPI_SLOTS * sizeof(PlatProc) &&
+                  offsetof(BleEnumApi, CreateFileA) == (SETUPAPI_SLOTS + CFGMGR32_SLOTS) * sizeof(PlatProc),
+              "the parts of BleEnumApi");
 
 void BleFileCallsReady(void)
 {
@@ -48,23 +34,19 @@ void BleFileCallsReady(void)
 bool BleEnumReady(void)
 {
     static HMODULE setupapi, cfgmgr32;
-    bool needSetup = !BleEnum.SetupDiGetClassDevsA || !BleEnum.SetupDiEnumDeviceInterfaces ||
-                     !BleEnum.SetupDiGetDeviceInterfaceDetailA || !BleEnum.SetupDiDestroyDeviceInfoList;
-    bool needCm = !BleEnum.CM_Get_Parent || !BleEnum.CM_Get_DevNode_PropertyW;
+    void *setupSlots = &BleEnum.SetupDiGetClassDevsA;
+    void *cmSlots = &BleEnum.CM_Get_Parent;
+    bool needSetup = !ProcSlotsFull(setupSlots, SETUPAPI_SLOTS);
+    bool needCm = !ProcSlotsFull(cmSlots, CFGMGR32_SLOTS);
     if (needSetup && !setupapi)
         setupapi = LoadSystemLibrary("setupapi.dll");
     if (needCm && !cfgmgr32)
         cfgmgr32 = LoadSystemLibrary("cfgmgr32.dll");
-    Fill(BleEnum.SetupDiGetClassDevsA, setupapi, "SetupDiGetClassDevsA");
-    Fill(BleEnum.SetupDiEnumDeviceInterfaces, setupapi, "SetupDiEnumDeviceInterfaces");
-    Fill(BleEnum.SetupDiGetDeviceInterfaceDetailA, setupapi, "SetupDiGetDeviceInterfaceDetailA");
-    Fill(BleEnum.SetupDiDestroyDeviceInfoList, setupapi, "SetupDiDestroyDeviceInfoList");
-    Fill(BleEnum.CM_Get_Parent, cfgmgr32, "CM_Get_Parent");
-    Fill(BleEnum.CM_Get_DevNode_PropertyW, cfgmgr32, "CM_Get_DevNode_PropertyW");
+    // Only the empty entries: tests put fakes into some of them.
+    bool setupReady = FillProcSlots(setupapi, BleEnumNames, SETUPAPI_SLOTS, setupSlots, MISS_GO_ON);
+    bool cmReady = FillProcSlots(cfgmgr32, BleEnumNames + SETUPAPI_SLOTS, CFGMGR32_SLOTS, cmSlots, MISS_GO_ON);
     BleFileCallsReady();
-    bool ready = BleEnum.SetupDiGetClassDevsA && BleEnum.SetupDiEnumDeviceInterfaces &&
-                 BleEnum.SetupDiGetDeviceInterfaceDetailA && BleEnum.SetupDiDestroyDeviceInfoList &&
-                 BleEnum.CM_Get_Parent && BleEnum.CM_Get_DevNode_PropertyW;
+    bool ready = setupReady && cmReady;
     if (!ready)
         LogPrintf("!Cannot find the device enumeration functions\n");
     return ready;

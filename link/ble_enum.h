@@ -19,6 +19,9 @@ typedef ULONG BleDevPropType;
 enum : ULONG { BLE_DEVPROP_TYPE_STRING = 0x12 };
 extern const BleDevPropKey BleDevPKeyName; // DEVPKEY_NAME
 
+// One slot per function, named as its library exports it, in the order of
+// BLE_ENUM_SLOTS: four from setupapi.dll, two from cfgmgr32.dll, two from
+// kernel32.dll.
 struct BleEnumApi {
     HDEVINFO(WINAPI *SetupDiGetClassDevsA)(const GUID *classGuid, PCSTR enumerator, HWND parent, DWORD flags);
     BOOL(WINAPI *SetupDiEnumDeviceInterfaces)(HDEVINFO set, PSP_DEVINFO_DATA info, const GUID *interfaceClass,
@@ -34,6 +37,13 @@ struct BleEnumApi {
                                 DWORD disposition, DWORD flags, HANDLE templateFile);
     BOOL(WINAPI *CloseHandle)(HANDLE handle);
 };
+#define BLE_ENUM_SLOTS(X)                                                                      \
+    X(SetupDiGetClassDevsA) X(SetupDiEnumDeviceInterfaces) X(SetupDiGetDeviceInterfaceDetailA) \
+    X(SetupDiDestroyDeviceInfoList)                                                            \
+    X(CM_Get_Parent) X(CM_Get_DevNode_PropertyW)                                               \
+    X(CreateFileA) X(CloseHandle)
+enum { BLE_ENUM_PROC_COUNT = 8 };
+extern const char *const BleEnumNames[BLE_ENUM_PROC_COUNT];
 
 // The table in use. Empty entries are filled on first use by BleEnumReady.
 extern BleEnumApi BleEnum;

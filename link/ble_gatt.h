@@ -142,7 +142,7 @@ enum : uint32_t {
 // The value-changed callback; stdcall on i686 like every Windows callback.
 typedef void(BLE_WINAPI *BleGattEventCallback)(int eventType, void *eventOut, void *context);
 
-// The nine entry points, in the order of BleApiNames (link/link.h).
+// The nine entry points.
 typedef BleHresult(BLE_WINAPI *BleGetServicesFn)(void *device, uint16_t count, BleGattService *services,
                                                  uint16_t *actual, uint32_t flags);
 typedef BleHresult(BLE_WINAPI *BleGetCharacteristicsFn)(void *device, BleGattService *service, uint16_t count,
@@ -169,17 +169,24 @@ typedef BleHresult(BLE_WINAPI *BleRegisterEventFn)(void *service, int32_t eventT
                                                    uint32_t flags);
 typedef BleHresult(BLE_WINAPI *BleUnregisterEventFn)(void *eventHandle, uint32_t flags);
 
-enum {
-    BLE_GET_SERVICES = 0,
-    BLE_GET_CHARACTERISTICS = 1,
-    BLE_GET_DESCRIPTORS = 2,
-    BLE_GET_CHARACTERISTIC_VALUE = 3,
-    BLE_GET_DESCRIPTOR_VALUE = 4,
-    BLE_SET_CHARACTERISTIC_VALUE = 5,
-    BLE_SET_DESCRIPTOR_VALUE = 6,
-    BLE_REGISTER_EVENT = 7,
-    BLE_UNREGISTER_EVENT = 8,
+// The table of the nine, one slot each, named as BluetoothAPIs.dll exports
+// them, in the order of BLE_GATT_SLOTS.
+struct BleGattApi {
+    BleGetServicesFn BluetoothGATTGetServices;
+    BleGetCharacteristicsFn BluetoothGATTGetCharacteristics;
+    BleGetDescriptorsFn BluetoothGATTGetDescriptors;
+    BleGetCharacteristicValueFn BluetoothGATTGetCharacteristicValue;
+    BleGetDescriptorValueFn BluetoothGATTGetDescriptorValue;
+    BleSetCharacteristicValueFn BluetoothGATTSetCharacteristicValue;
+    BleSetDescriptorValueFn BluetoothGATTSetDescriptorValue;
+    BleRegisterEventFn BluetoothGATTRegisterEvent;
+    BleUnregisterEventFn BluetoothGATTUnregisterEvent;
 };
+#define BLE_GATT_SLOTS(X)                                                                         \
+    X(BluetoothGATTGetServices) X(BluetoothGATTGetCharacteristics) X(BluetoothGATTGetDescriptors) \
+    X(BluetoothGATTGetCharacteristicValue) X(BluetoothGATTGetDescriptorValue)                     \
+    X(BluetoothGATTSetCharacteristicValue) X(BluetoothGATTSetDescriptorValue)                     \
+    X(BluetoothGATTRegisterEvent) X(BluetoothGATTUnregisterEvent)
 
 // The platform layouts, the same on i686 and x86_64 except for the event,
 // which holds a size_t and a pointer.

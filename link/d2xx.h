@@ -31,8 +31,9 @@ constexpr ULONG FT_MODEM_CTS = 0x10, FT_MODEM_DSR = 0x20; // FT_GetModemStatus, 
 // sizes, so a driver that fills its whole field leaves no text unterminated.
 enum { FT_SERIAL_CHARS = 16, FT_DESCRIPTION_CHARS = 64, FT_SERIAL_BUFFER = 64, FT_DESCRIPTION_BUFFER = 128 };
 
-// One slot per function, in the order of D2xxNames. The i686 argument bytes
-// (what a decorated import would carry) are noted for each.
+// One slot per function, named as the library exports it, in the order of
+// D2XX_SLOTS. The i686 argument bytes (what a decorated import would carry)
+// are noted for each.
 struct D2xxApi {
     FT_STATUS(WINAPI *FT_OpenEx)(PVOID arg, DWORD flags, FT_HANDLE *handle); // 12
     FT_STATUS(WINAPI *FT_CreateDeviceInfoList)(LPDWORD count);                 // 4
@@ -55,6 +56,11 @@ struct D2xxApi {
     FT_STATUS(WINAPI *FT_GetQueueStatus)(FT_HANDLE handle, DWORD *rxBytes);                    // 8
     FT_STATUS(WINAPI *FT_Close)(FT_HANDLE handle);                                             // 4
 };
+#define D2XX_SLOTS(X)                                                                      \
+    X(FT_OpenEx) X(FT_CreateDeviceInfoList) X(FT_GetDeviceInfoDetail) X(FT_GetModemStatus) \
+    X(FT_ResetPort) X(FT_SetBaudRate) X(FT_SetDataCharacteristics) X(FT_SetFlowControl)    \
+    X(FT_GetDeviceInfo) X(FT_SetDtr) X(FT_ClrDtr) X(FT_ClrRts) X(FT_Write) X(FT_Read)      \
+    X(FT_GetQueueStatus) X(FT_Close)
 enum { D2XX_PROC_COUNT = 16 };
 extern const char *const D2xxNames[D2XX_PROC_COUNT];
 

@@ -9,25 +9,16 @@
 #include "core/log.h"
 #include "link/link_ops.h"
 #include "link/wsock.h"
-
-// ---- start-up --------------------------------------------------------------
-
-void HardenDllSearch(void)
-{
-    // Drop the current folder from the DLL search order. It is where users
-    // keep downloads, images and the settings file; a DLL placed there must
-    // never be picked up. XP before SP1 lacks the call, hence the lookup.
-    typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCSTR);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel)
-        return;
-    SetDllDirectoryProc set = reinterpret_cast<SetDllDirectoryProc>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "SetDllDirectoryA")));
-    if (set)
-        set("");
-}
+#include "platform/library.h"
 
 // ---- BluetoothAPIs.dll -----------------------------------------------------
+
+const char *const BleApiNames[BLE_API_COUNT] = {BLE_GATT_SLOTS(PROC_NAME)};
+
+static_assert(sizeof(BleGattApi) == BLE_API_COUNT * sizeof(void (*)(void)), "one slot per name in BleApiNames");
+#define BLE_GATT_AT(slot) offsetof(BleGattApi, slot),
+static_assert(ProcSlotsInOrder({BLE_GATT_SLOTS(BLE_GATT_AT)}), "BLE_GATT_SLOTS in the order of BleGattApi");
+#undef BLE_GATT_AT
 
 static void FreeBleApi(void)
 {
@@ -37,38 +28,34 @@ static void FreeBleApi(void)
     BleApi = BleApiState{};
 }
 
-bool LoadBleApi(const char *path)
+// Takes a freshly loaded copy of the library (or null): all nine entry
+// points or nothing, with the reason logged.
+static bool TakeBleApi(HMODULE module)
 {
-    HMODULE module = path ? LoadLibraryA(path) : nullptr;
     if (!module) {
         LogPrintf("!Cannot load library BluetoothAPIs.dll\n");
         return false;
     }
     BleApi.module = module;
-    for (int i = 0; i < BLE_API_COUNT; i++) {
-        BleApi.procs[i] = reinterpret_cast<BleApiProc>(GetProcAddress(module, BleApiNames[i]));
-        if (!BleApi.procs[i]) {
-            LogPrintf("!Cannot find required BLE function in BluetoothAPIs.dll library\n");
-            FreeBleApi();
-            return false;
-        }
+    BleApi.procs = BleGattApi{};
+    if (!FillProcTable(module, BleApiNames, BleApi.procs, MISS_STOP)) {
+        LogPrintf("!Cannot find required BLE function in BluetoothAPIs.dll library\n");
+        FreeBleApi();
+        return false;
     }
     return true;
+}
+
+bool LoadBleApi(const char *path)
+{
+    return TakeBleApi(path ? LoadLibraryA(path) : nullptr);
 }
 
 // The GATT library is a system DLL: it is only ever taken from the system
 // folder, by full path.
 static void LoadSystemBleApi(void)
 {
-    static const char name[] = "\\BluetoothAPIs.dll";
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, sizeof path);
-    if (n == 0 || n + sizeof name > sizeof path) {
-        LoadBleApi(nullptr); // logs the missing library
-        return;
-    }
-    memcpy(path + n, name, sizeof name);
-    LoadBleApi(path);
+    TakeBleApi(LoadSystemLibrary("BluetoothAPIs.dll"));
 }
 
 // ---- the disconnection rule ------------------------------------------------

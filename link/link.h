@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 #include "core/state.h"
+#include "link/ble_gatt.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
 // target, all ones when no link is open.
@@ -29,14 +30,13 @@ void RaiseLinkEvent(int event);
 // before the number, e.g. "FT_Write:" or "send: WSAGetLastError".
 int LogCallFailure(const char *call, long status);
 
-// BluetoothAPIs.dll and its nine GATT entry points, in lookup order. It
-// counts as loaded while module is set. Tests fill it with fakes.
+// BluetoothAPIs.dll and its nine GATT entry points. It counts as loaded
+// while module is set. Tests fill it with fakes.
 enum { BLE_API_COUNT = 9 };
-extern const char *const BleApiNames[BLE_API_COUNT];
-typedef void (*BleApiProc)(void);
+extern const char *const BleApiNames[BLE_API_COUNT]; // BLE_GATT_SLOTS, in lookup order
 struct BleApiState {
     void *module;
-    BleApiProc procs[BLE_API_COUNT];
+    BleGattApi procs;
 };
 extern BleApiState BleApi;
 
@@ -51,9 +51,6 @@ int WriteLink(int length, const void *data);         // length, or -1
 int ReadLink(uint8_t *buffer);                       // 1 byte stored, 0 nothing waiting, -1 failure
 void CloseLink(void);
 
-// Start-up, before any library is loaded at run time: takes the current
-// folder out of the DLL search order where the system allows it (Windows).
-void HardenDllSearch(void);
 // Loads the GATT library from `path` into BleApi, all nine entry points or
 // nothing; logs why not. InitComm calls it with the system folder's copy.
 bool LoadBleApi(const char *path);

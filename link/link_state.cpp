@@ -8,17 +8,6 @@ uint32_t FtStatus;
 int WinsockStarted;
 int (*LinkEventHook)(int event);
 
-const char *const BleApiNames[BLE_API_COUNT] = {
-    "BluetoothGATTGetServices",
-    "BluetoothGATTGetCharacteristics",
-    "BluetoothGATTGetDescriptors",
-    "BluetoothGATTGetCharacteristicValue",
-    "BluetoothGATTGetDescriptorValue",
-    "BluetoothGATTSetCharacteristicValue",
-    "BluetoothGATTSetDescriptorValue",
-    "BluetoothGATTRegisterEvent",
-    "BluetoothGATTUnregisterEvent",
-};
 BleApiState BleApi;
 
 void RaiseLinkEvent(int event)

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+// One slot per function, named as ws2_32 exports it, in the order of
+// WSOCK_SLOTS.
 struct WsockApi {
     int(WSAAPI *WSAStartup)(WORD version, LPWSADATA data);
     int(WSAAPI *WSACleanup)(void);
@@ -25,6 +27,16 @@ struct WsockApi {
     INT(WSAAPI *WSALookupServiceNextA)(HANDLE lookup, DWORD flags, LPDWORD bufferLength, LPWSAQUERYSETA results);
     INT(WSAAPI *WSALookupServiceEnd)(HANDLE lookup);
 };
+#define WSOCK_SLOTS(X)                                                                                       \
+    X(WSAStartup) X(WSACleanup) X(WSAGetLastError) X(WSASetLastError)                                        \
+    X(socket) X(closesocket) X(connect) X(send) X(recv) X(ioctlsocket) X(select) X(getsockopt) X(setsockopt) \
+    X(WSAStringToAddressA) X(WSAAddressToStringA)                                                            \
+    X(WSALookupServiceBeginA) X(WSALookupServiceNextA) X(WSALookupServiceEnd)
+enum { WSOCK_PROC_COUNT = 18 };
+extern const char *const WsockNames[WSOCK_PROC_COUNT];
 
 extern WsockApi Wsock;             // the table in use
-extern const WsockApi WsockSystem; // the real ws2_32 functions
+// The real ws2_32 functions. The program imports ws2_32 at load time (XP
+// has every one of these), so this table is filled by the loader, not by
+// lookups.
+extern const WsockApi WsockSystem;

@@ -531,6 +531,24 @@ TEST_F(BleTest, DataPathThroughTheStackCallback)
     EXPECT_EQ(Log, "CloseBle warning: 5 bytes remained in rec buf\n");
 }
 
+// Through the link layer: a failed chunk write or a failed read ends with -1
+// like any failure, but never as a lost link (the reply timer notices).
+TEST_F(BleTest, FailuresThroughTheLinkLayerAreNeverALostLink)
+{
+    static int events;
+    events = 0;
+    LinkEventHook = [](int) -> int { return ++events, 1; };
+    ASSERT_TRUE(OpenBleLink(nullptr));
+    OpenLinkType = LINK_BLE;
+    uint8_t data[10] = {1, 2, 3};
+    fake.writeResults = {(BleHresult)0x80070079u};
+    EXPECT_EQ(WriteLink(sizeof data, data), -1);
+    fake.Notify(FAKE_HANDLE_IN, {7});
+    EXPECT_EQ(ReadLink(nullptr), -1); // a byte waits, but there is nowhere to put it
+    EXPECT_EQ(events, 0);
+    LinkEventHook = nullptr;
+}
+
 TEST_F(BleTest, NothingWithoutLinkOrLibrary)
 {
     uint8_t b;

@@ -381,15 +381,15 @@ void InstallFake(FakeBle *fake)
     BleEnum.CloseHandle = FakeCloseHandle;
     if (!BleApi.module)
         BleApi.module = (void *)(uintptr_t)0xB1E0; // loaded, as far as the link can tell
-    BleApi.procs[BLE_GET_SERVICES] = (BleApiProc)FakeGetServices;
-    BleApi.procs[BLE_GET_CHARACTERISTICS] = (BleApiProc)FakeGetCharacteristics;
-    BleApi.procs[BLE_GET_DESCRIPTORS] = (BleApiProc)FakeGetDescriptors;
-    BleApi.procs[BLE_GET_CHARACTERISTIC_VALUE] = (BleApiProc)FakeGetCharacteristicValue;
-    BleApi.procs[BLE_GET_DESCRIPTOR_VALUE] = (BleApiProc)FakeGetDescriptorValue;
-    BleApi.procs[BLE_SET_CHARACTERISTIC_VALUE] = (BleApiProc)FakeSetCharacteristicValue;
-    BleApi.procs[BLE_SET_DESCRIPTOR_VALUE] = (BleApiProc)FakeSetDescriptorValue;
-    BleApi.procs[BLE_REGISTER_EVENT] = (BleApiProc)FakeRegisterEvent;
-    BleApi.procs[BLE_UNREGISTER_EVENT] = (BleApiProc)FakeUnregisterEvent;
+    BleApi.procs.BluetoothGATTGetServices = FakeGetServices;
+    BleApi.procs.BluetoothGATTGetCharacteristics = FakeGetCharacteristics;
+    BleApi.procs.BluetoothGATTGetDescriptors = FakeGetDescriptors;
+    BleApi.procs.BluetoothGATTGetCharacteristicValue = FakeGetCharacteristicValue;
+    BleApi.procs.BluetoothGATTGetDescriptorValue = FakeGetDescriptorValue;
+    BleApi.procs.BluetoothGATTSetCharacteristicValue = FakeSetCharacteristicValue;
+    BleApi.procs.BluetoothGATTSetDescriptorValue = FakeSetDescriptorValue;
+    BleApi.procs.BluetoothGATTRegisterEvent = FakeRegisterEvent;
+    BleApi.procs.BluetoothGATTUnregisterEvent = FakeUnregisterEvent;
     if (TickSource != FakeTick) {
         savedTick = TickSource;
         savedSleep = SleepSink;

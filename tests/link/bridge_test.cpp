@@ -10,15 +10,11 @@
 #include <string>
 
 #include "link/d2xx.h"
+#include "platform/library.h"
 #include "tests/support/files.h"
 #include "tests/support/stopwatch.h"
 
 namespace {
-
-template <typename T> void Lookup(HMODULE m, const char *name, T &slot)
-{
-    slot = reinterpret_cast<T>(reinterpret_cast<void (*)(void)>(GetProcAddress(m, name)));
-}
 
 // One instance of the DLL with its own settings.
 struct Bridge {
@@ -42,12 +38,7 @@ struct Bridge {
         EXPECT_NE(nullptr, module);
         if (!module)
             return;
-#define LOOK(slot) Lookup(module, #slot, ft.slot);
-        LOOK(FT_OpenEx) LOOK(FT_CreateDeviceInfoList) LOOK(FT_GetDeviceInfoDetail) LOOK(FT_GetModemStatus)
-        LOOK(FT_ResetPort) LOOK(FT_SetBaudRate) LOOK(FT_SetDataCharacteristics) LOOK(FT_SetFlowControl)
-        LOOK(FT_GetDeviceInfo) LOOK(FT_SetDtr) LOOK(FT_ClrDtr) LOOK(FT_ClrRts) LOOK(FT_Write) LOOK(FT_Read)
-        LOOK(FT_GetQueueStatus) LOOK(FT_Close)
-#undef LOOK
+        FillProcTable(module, D2xxNames, ft, MISS_GO_ON);
     }
     ~Bridge()
     {
@@ -231,8 +222,7 @@ TEST(Bridge, SettingsBesideTheDll)
     HMODULE m = LoadLibraryA(dll.c_str());
     ASSERT_NE(nullptr, m);
     D2xxApi ft{};
-    Lookup(m, "FT_CreateDeviceInfoList", ft.FT_CreateDeviceInfoList);
-    Lookup(m, "FT_GetDeviceInfoDetail", ft.FT_GetDeviceInfoDetail);
+    FillProcTable(m, D2xxNames, ft, MISS_GO_ON);
     DWORD count = 0, flags, type, id, loc;
     char serial[FT_SERIAL_BUFFER] = {}, description[FT_DESCRIPTION_BUFFER] = {};
     FT_HANDLE h;

@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/link_ops.h"
 #include "link/wsock.h"
+#include "platform/library.h"
 #include "tests/usb/fake_d2xx.h"
 
 namespace {
@@ -177,13 +178,27 @@ TEST_F(Link, QueueStatusFailures)
 
 TEST_F(Link, FailedDriverReadIsALostLink)
 {
-    f.rx.push_back(1);
-    f.fail["FT_Read"] = FT_IO_ERROR;
-    uint8_t b;
-    EXPECT_EQ(-1, ReadLink(&b));
-    EXPECT_EQ("!FT_Read: 4\n", f.log);
-    EXPECT_EQ(1, f.lostLink);
-    EXPECT_LT(f.Index("log:!FT_Read: 4"), f.Index("INT_DISC"));
+    // Any status but FT_OK, not only the I/O error of an unplugged bridge.
+    const struct {
+        FT_STATUS status;
+        const char *line;
+    } cases[] = {
+        {FT_IO_ERROR, "!FT_Read: 4\n"},
+        {FT_INVALID_HANDLE, "!FT_Read: 1\n"},
+        {FT_DEVICE_NOT_OPENED, "!FT_Read: 3\n"},
+        {FT_OTHER_ERROR, "!FT_Read: 18\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        Fresh();
+        f.rx.push_back(1);
+        f.fail["FT_Read"] = c.status;
+        uint8_t b;
+        EXPECT_EQ(-1, ReadLink(&b));
+        EXPECT_EQ(c.line, f.log);
+        EXPECT_EQ(1, f.lostLink);
+        EXPECT_LT(f.Index(std::string("log:") + std::string(c.line, strlen(c.line) - 1)), f.Index("INT_DISC"));
+    }
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -205,6 +220,9 @@ TEST_F(Link, DriverWrites)
         {"whole frame", 5, 0, FT_OK, 5, "", 0, 1},
         {"short write", 5, 2, FT_OK, -1, "!FT_Write: Too few bytes sent: 3\n", 0, 1},
         {"driver error", 5, 0, FT_IO_ERROR, -1, "!FT_Write: 4\n", 1, 1},
+        {"invalid handle", 5, 0, FT_INVALID_HANDLE, -1, "!FT_Write: 1\n", 1, 1},
+        {"not opened", 5, 0, FT_DEVICE_NOT_OPENED, -1, "!FT_Write: 3\n", 1, 1},
+        {"other error", 5, 0, FT_OTHER_ERROR, -1, "!FT_Write: 18\n", 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,8 +532,8 @@ TEST_F(Init, GattLibraryIsAllOrNothing)
     EXPECT_FALSE(LoadBleApi(kernel));
     EXPECT_EQ("!Cannot find required BLE function in BluetoothAPIs.dll library\n", f.log);
     EXPECT_EQ(nullptr, BleApi.module);
-    for (auto p : BleApi.procs)
-        EXPECT_EQ(nullptr, p);
+    for (size_t i = 0; i < BLE_API_COUNT; i++)
+        EXPECT_EQ(nullptr, ProcSlot(&BleApi.procs, i));
 }
 
 // Run twice by ctest: as it is, where the system folder offers the library,
