@@ -31,21 +31,20 @@ struct MemoryOpen {
     uint64_t at;        // position
     uint32_t readsLeft; // before every read fails; PLAT_READS_UNLIMITED never counts down
 };
-static MemoryOpen Opens[8];
-
-static MemoryOpen *AsMemory(PlatFile f)
-{
-    const uintptr_t p = (uintptr_t)f, first = (uintptr_t)&Opens[0];
-    if (p < first || p >= (uintptr_t)(Opens + 8))
-        return nullptr;
-    MemoryOpen *m = (MemoryOpen *)f;
-    return m->open ? m : nullptr;
-}
+enum { MEMORY_OPENS = 8 };
+static MemoryOpen Opens[MEMORY_OPENS];
 
 static bool IsMemory(PlatFile f)
 {
     const uintptr_t p = (uintptr_t)f;
-    return p >= (uintptr_t)&Opens[0] && p < (uintptr_t)(Opens + 8);
+    return p >= (uintptr_t)&Opens[0] && p < (uintptr_t)&Opens[MEMORY_OPENS];
+}
+
+// The open behind a handle of the served file; null once it was closed.
+static MemoryOpen *OpenOf(PlatFile f)
+{
+    MemoryOpen *m = (MemoryOpen *)f;
+    return m->open ? m : nullptr;
 }
 
 static bool IsServed(const char *path) { return Served.path && strcmp(path, Served.path) == 0; }
@@ -99,7 +98,7 @@ int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done)
     if (!f)
         return 0;
     if (IsMemory(f)) {
-        MemoryOpen *m = AsMemory(f);
+        MemoryOpen *m = OpenOf(f);
         if (!m || m->readsLeft == 0)
             return 0;
         if (m->readsLeft != PLAT_READS_UNLIMITED)
@@ -134,7 +133,7 @@ int PlatWrite(PlatFile f, const void *buf, uint32_t n, uint32_t *done)
 int PlatSeek(PlatFile f, int64_t offset, int whence)
 {
     if (IsMemory(f)) {
-        MemoryOpen *m = AsMemory(f);
+        MemoryOpen *m = OpenOf(f);
         if (!m)
             return 0;
         // As lseek: any position at or beyond the start, none before it.
@@ -150,7 +149,7 @@ int PlatSeek(PlatFile f, int64_t offset, int whence)
 int PlatSize(PlatFile f, uint64_t *size)
 {
     if (IsMemory(f)) {
-        if (!AsMemory(f))
+        if (!OpenOf(f))
             return 0;
         *size = Served.size;
         return 1;
@@ -165,7 +164,7 @@ int PlatSize(PlatFile f, uint64_t *size)
 int PlatIsDisk(PlatFile f)
 {
     if (IsMemory(f))
-        return AsMemory(f) != nullptr;
+        return OpenOf(f) != nullptr;
     struct stat st;
     return f && fstat(ToFd(f), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -173,7 +172,7 @@ int PlatIsDisk(PlatFile f)
 void PlatClose(PlatFile f)
 {
     if (IsMemory(f)) {
-        if (MemoryOpen *m = AsMemory(f))
+        if (MemoryOpen *m = OpenOf(f))
             m->open = false;
         return;
     }
