@@ -28,6 +28,27 @@ static_assert(AF_BTH == 32 && NS_BTH == 16 && BTHPROTO_RFCOMM == 3, "Bluetooth s
 static_assert(sizeof(SOCKET) == sizeof(LinkHandleValue), "sockets are kept pointer-sized");
 static_assert(INVALID_SOCKET == LINK_NONE, "no socket is the link layer's none");
 
+// The walk over a lookup result (bt_core.cpp) reads these records through
+// layouts of its own: they must be the platform's, on both builds.
+static_assert(sizeof(BtQuerySet) == sizeof(WSAQUERYSETA), "WSAQUERYSETA size");
+static_assert(offsetof(BtQuerySet, lpszServiceInstanceName) == offsetof(WSAQUERYSETA, lpszServiceInstanceName),
+              "WSAQUERYSETA lpszServiceInstanceName");
+static_assert(offsetof(BtQuerySet, dwNumberOfCsAddrs) == offsetof(WSAQUERYSETA, dwNumberOfCsAddrs),
+              "WSAQUERYSETA dwNumberOfCsAddrs");
+static_assert(offsetof(BtQuerySet, lpcsaBuffer) == offsetof(WSAQUERYSETA, lpcsaBuffer), "WSAQUERYSETA lpcsaBuffer");
+static_assert(sizeof(((WSAQUERYSETA *)nullptr)->dwNumberOfCsAddrs) == sizeof(uint32_t), "DWORD is 32 bits");
+static_assert(sizeof(BtCsAddrInfo) == sizeof(CSADDR_INFO), "CSADDR_INFO size");
+static_assert(offsetof(BtCsAddrInfo, RemoteAddr) == offsetof(CSADDR_INFO, RemoteAddr), "CSADDR_INFO RemoteAddr");
+static_assert(sizeof(BtSocketAddress) == sizeof(SOCKET_ADDRESS), "SOCKET_ADDRESS size");
+static_assert(offsetof(BtSocketAddress, lpSockaddr) == offsetof(SOCKET_ADDRESS, lpSockaddr),
+              "SOCKET_ADDRESS lpSockaddr");
+static_assert(offsetof(BtSocketAddress, iSockaddrLength) == offsetof(SOCKET_ADDRESS, iSockaddrLength),
+              "SOCKET_ADDRESS iSockaddrLength");
+static_assert(sizeof(((SOCKET_ADDRESS *)nullptr)->iSockaddrLength) == sizeof(int32_t), "INT is 32 bits");
+static_assert(sizeof(SOCKADDR_BTH) == BT_SOCKADDR_SIZE && offsetof(SOCKADDR_BTH, btAddr) == BT_SOCKADDR_ADDRESS_AT &&
+                  sizeof(((SOCKADDR_BTH *)nullptr)->btAddr) == 8,
+              "SOCKADDR_BTH as the walk reads it");
+
 uint64_t LastBtAddr;
 bool (*BtAllocRefuse)(size_t bytes);
 
@@ -157,41 +178,6 @@ LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace)
     return LINK_NONE;
 }
 
-// Does [p, p + size) lie within the result buffer?
-static bool InResult(const void *p, size_t size, const void *buffer, DWORD length)
-{
-    uintptr_t at = (uintptr_t)p, start = (uintptr_t)buffer;
-    return p && at >= start && at - start <= length && size <= length - (at - start);
-}
-
-// The device address of one lookup result. The records come from the
-// provider: only a remote address of a full SOCKADDR_BTH inside the buffer
-// is taken.
-static bool ResultAddress(const WSAQUERYSETA *result, DWORD length, uint64_t *address)
-{
-    const CSADDR_INFO *info = result->lpcsaBuffer;
-    if (!info || result->dwNumberOfCsAddrs == 0 || !InResult(info, sizeof *info, result, length))
-        return false;
-    const SOCKET_ADDRESS *remote = &info->RemoteAddr;
-    if (remote->iSockaddrLength < (INT)sizeof(SOCKADDR_BTH) ||
-        !InResult(remote->lpSockaddr, sizeof(SOCKADDR_BTH), result, length))
-        return false;
-    SOCKADDR_BTH sa;
-    memcpy(&sa, remote->lpSockaddr, sizeof sa);
-    *address = sa.btAddr;
-    return true;
-}
-
-// The device name of one result, bounded by the end of the result buffer.
-static bool ResultNameMatches(const WSAQUERYSETA *result, DWORD length)
-{
-    const char *name = result->lpszServiceInstanceName;
-    if (!InResult(name, 1, result, length))
-        return false;
-    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
-    return BtNameMatches(name, room, DeviceId);
-}
-
 int Name2AddrBt(unsigned *count, uint64_t *addrList)
 {
     if (!count || !addrList) {
@@ -215,7 +201,7 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
             DWORD length = size;
             if (Wsock.WSALookupServiceNextA(lookup, BT_LOOKUP_FLAGS, &length, query) == 0) {
                 uint64_t address = 0;
-                if (!ResultNameMatches(query, size) || !ResultAddress(query, size, &address))
+                if (!BtResultNameMatches(query, size, DeviceId) || !BtResultAddress(query, size, &address))
                     continue;
                 found++;
                 if (*count < BT_ADDR_KEPT)

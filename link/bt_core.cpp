@@ -1,5 +1,7 @@
 #include "link/bt_core.h"
 
+#include <string.h>
+
 // Plain ASCII folding: the user's text and the device's name are 8-bit
 // texts of unknown code pages, so nothing beyond A to Z is folded.
 static unsigned char FoldAscii(unsigned char c)
@@ -20,4 +22,50 @@ bool BtNameMatches(const char *name, size_t room, const char *wanted)
             return true;
     }
     return false; // no terminator within the room: not a usable name
+}
+
+bool BtInResult(const void *p, size_t size, const void *buffer, size_t length)
+{
+    uintptr_t at = (uintptr_t)p, start = (uintptr_t)buffer;
+    return p && at >= start && at - start <= length && size <= length - (at - start);
+}
+
+// One field of a record at `record` (inside the buffer), copied out.
+#define FIELD(record, type, field, out) \
+    memcpy(&(out), (const char *)(record) + offsetof(type, field), sizeof(out))
+
+bool BtResultAddress(const void *result, size_t length, uint64_t *address)
+{
+    if (!result || length < sizeof(BtQuerySet))
+        return false;
+    BtCsAddrInfo *info;
+    uint32_t count;
+    FIELD(result, BtQuerySet, lpcsaBuffer, info);
+    FIELD(result, BtQuerySet, dwNumberOfCsAddrs, count);
+    if (!info || count == 0 || !BtInResult(info, sizeof(BtCsAddrInfo), result, length))
+        return false;
+    void *remote;
+    int32_t remoteLength;
+    FIELD(info, BtCsAddrInfo, RemoteAddr.lpSockaddr, remote);
+    FIELD(info, BtCsAddrInfo, RemoteAddr.iSockaddrLength, remoteLength);
+    if (remoteLength < (int32_t)BT_SOCKADDR_SIZE || !BtInResult(remote, BT_SOCKADDR_SIZE, result, length))
+        return false;
+    const unsigned char *b = (const unsigned char *)remote + BT_SOCKADDR_ADDRESS_AT;
+    uint64_t a = 0;
+    for (int i = 7; i >= 0; i--)
+        a = a << 8 | b[i];
+    *address = a;
+    return true;
+}
+
+bool BtResultNameMatches(const void *result, size_t length, const char *wanted)
+{
+    if (!result || length < sizeof(BtQuerySet))
+        return false;
+    const char *name;
+    FIELD(result, BtQuerySet, lpszServiceInstanceName, name);
+    if (!BtInResult(name, 1, result, length))
+        return false;
+    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
+    return BtNameMatches(name, room, wanted);
 }

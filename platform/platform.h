@@ -29,6 +29,26 @@ int PlatSameFile(const char *a, const char *b); // both exist and are one file
 // Current directory into buf; returns its length, or 0 when it does not fit or fails.
 uint32_t PlatCurrentDir(char *buf, uint32_t size);
 
+// ---- native tests and fuzzers only (platform/posix.cpp) ------------------
+// One read-only file served from memory: while it is served, PlatOpenRead of
+// exactly `path` (the text as the program passes it, before "\" becomes "/")
+// opens `data` instead of the disk, and PlatExists says it is there. Each
+// open has its own position (eight at most at once, as if out of handles
+// beyond them); it seeks, sizes and counts as a disk file. The
+// first `readsThatSucceed` reads of each open succeed and every later one
+// fails, as a file going bad would. Nothing is copied: the path and the data
+// must stay alive while served. The Windows platform has no such thing.
+// Serving another file (or null) closes the earlier one's opens and returns
+// how many of them were still open: a leak check for the caller.
+enum : uint32_t { PLAT_READS_UNLIMITED = 0xFFFFFFFFu };
+struct PlatMemoryFile {
+    const char *path;
+    const void *data;
+    size_t size;
+    uint32_t readsThatSucceed;
+};
+unsigned PlatServeFromMemory(const PlatMemoryFile *file); // null: serve nothing
+
 // ---- process -------------------------------------------------------------
 // GetEnvironmentVariableA's contract: the length without the terminator when
 // it fits, the size needed (with terminator) when it doesn't, 0 when unset.

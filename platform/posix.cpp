@@ -1,4 +1,5 @@
-// The OS seam for the native tests. Files are real files ("\" reads as "/").
+// The OS seam for the native tests. Files are real files ("\" reads as "/"),
+// and one read-only file can be served from memory for the fuzzers.
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -21,8 +22,61 @@ static void ToHostPath(const char *path, char *out, size_t size)
 static PlatFile FromFd(int fd) { return fd < 0 ? nullptr : (PlatFile)(intptr_t)(fd + 1); }
 static int ToFd(PlatFile f) { return (int)(intptr_t)f - 1; }
 
+// The file served from memory, and its opens. A handle of the served file
+// points into Opens; a closed one stays unused there, so reading it fails as
+// reading a closed descriptor does.
+static PlatMemoryFile Served; // path null: nothing served
+struct MemoryOpen {
+    bool open;
+    uint64_t at;        // position
+    uint32_t readsLeft; // before every read fails; PLAT_READS_UNLIMITED never counts down
+};
+enum { MEMORY_OPENS = 8 };
+static MemoryOpen Opens[MEMORY_OPENS];
+
+static bool IsMemory(PlatFile f)
+{
+    const uintptr_t p = (uintptr_t)f;
+    return p >= (uintptr_t)&Opens[0] && p < (uintptr_t)&Opens[MEMORY_OPENS];
+}
+
+// The open behind a handle of the served file; null once it was closed.
+static MemoryOpen *OpenOf(PlatFile f)
+{
+    MemoryOpen *m = (MemoryOpen *)f;
+    return m->open ? m : nullptr;
+}
+
+static bool IsServed(const char *path) { return Served.path && strcmp(path, Served.path) == 0; }
+
+unsigned PlatServeFromMemory(const PlatMemoryFile *file)
+{
+    unsigned open = 0;
+    for (MemoryOpen &m : Opens) {
+        open += m.open;
+        m.open = false;
+    }
+    Served = file ? *file : PlatMemoryFile{};
+    return open;
+}
+
+static PlatFile OpenServed(void)
+{
+    for (MemoryOpen &m : Opens) {
+        if (m.open)
+            continue;
+        m.open = true;
+        m.at = 0;
+        m.readsLeft = Served.readsThatSucceed;
+        return &m;
+    }
+    return nullptr; // as out of handles
+}
+
 PlatFile PlatOpenRead(const char *path)
 {
+    if (IsServed(path))
+        return OpenServed();
     char p[1024];
     ToHostPath(path, p, sizeof p);
     struct stat st;
@@ -45,6 +99,20 @@ int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done)
     *done = 0;
     if (!f)
         return 0;
+    if (IsMemory(f)) {
+        MemoryOpen *m = OpenOf(f);
+        if (!m || m->readsLeft == 0)
+            return 0;
+        if (m->readsLeft != PLAT_READS_UNLIMITED)
+            m->readsLeft--;
+        const uint64_t left = m->at < Served.size ? Served.size - m->at : 0;
+        const uint32_t take = left < n ? (uint32_t)left : n;
+        if (take)
+            memcpy(buf, (const uint8_t *)Served.data + m->at, take);
+        m->at += take;
+        *done = take;
+        return 1;
+    }
     ssize_t r = read(ToFd(f), buf, n);
     if (r < 0)
         return 0;
@@ -55,7 +123,7 @@ int PlatRead(PlatFile f, void *buf, uint32_t n, uint32_t *done)
 int PlatWrite(PlatFile f, const void *buf, uint32_t n, uint32_t *done)
 {
     *done = 0;
-    if (!f)
+    if (!f || IsMemory(f)) // the served file is read-only
         return 0;
     ssize_t r = write(ToFd(f), buf, n);
     if (r < 0)
@@ -66,11 +134,28 @@ int PlatWrite(PlatFile f, const void *buf, uint32_t n, uint32_t *done)
 
 int PlatSeek(PlatFile f, int64_t offset, int whence)
 {
+    if (IsMemory(f)) {
+        MemoryOpen *m = OpenOf(f);
+        if (!m)
+            return 0;
+        // As lseek: any position at or beyond the start, none before it.
+        const int64_t base = whence == PLAT_SEEK_END ? (int64_t)Served.size : 0;
+        if (offset < -base || offset > INT64_MAX - base)
+            return 0;
+        m->at = (uint64_t)(base + offset);
+        return 1;
+    }
     return f && lseek(ToFd(f), (off_t)offset, whence == PLAT_SEEK_END ? SEEK_END : SEEK_SET) >= 0;
 }
 
 int PlatSize(PlatFile f, uint64_t *size)
 {
+    if (IsMemory(f)) {
+        if (!OpenOf(f))
+            return 0;
+        *size = Served.size;
+        return 1;
+    }
     struct stat st;
     if (!f || fstat(ToFd(f), &st) != 0)
         return 0;
@@ -80,12 +165,19 @@ int PlatSize(PlatFile f, uint64_t *size)
 
 int PlatIsDisk(PlatFile f)
 {
+    if (IsMemory(f))
+        return OpenOf(f) != nullptr;
     struct stat st;
     return f && fstat(ToFd(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void PlatClose(PlatFile f)
 {
+    if (IsMemory(f)) {
+        if (MemoryOpen *m = OpenOf(f))
+            m->open = false;
+        return;
+    }
     if (f)
         close(ToFd(f));
 }
@@ -110,6 +202,8 @@ int PlatDelete(const char *path)
 
 int PlatExists(const char *path)
 {
+    if (IsServed(path))
+        return 1;
     char p[1024];
     ToHostPath(path, p, sizeof p);
     struct stat st;

@@ -2,6 +2,9 @@
 # Fuzzes every libFuzzer target (tests/fuzz/fuzz_*.cpp) for a while and fails
 # on the first crash, leak, sanitizer finding or hang.
 #   PLINSOR_FUZZ_SECONDS  seconds per target (default 30)
+#   PLINSOR_FUZZ_JOBS     processes per target (default 1); more runs
+#                         libFuzzer's -fork with that many, stopping at a
+#                         hang or running out of memory as one process does
 #   PLINSOR_FUZZ_BUILD    build folder of the fuzz preset (default build/fuzz)
 # Each target starts from a copy of its seed corpus in a temporary folder, so
 # the corpus in the repository never grows. Crashing inputs are kept in
@@ -9,6 +12,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${PLINSOR_FUZZ_SECONDS:-30}
+jobs=${PLINSOR_FUZZ_JOBS:-1}
 build=${PLINSOR_FUZZ_BUILD:-build/fuzz}
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -24,6 +28,12 @@ artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 stats=$build/fuzz-stats.txt
 : >"$stats"
+fork=()
+shown=""
+if [ "$jobs" -gt 1 ]; then
+  fork=(-fork="$jobs" -ignore_timeouts=0 -ignore_ooms=0)
+  shown=" on $jobs processes"
+fi
 failed=0
 for src in tests/fuzz/fuzz_*.cpp; do
   [ -f "$src" ] || continue
@@ -37,10 +47,14 @@ for src in tests/fuzz/fuzz_*.cpp; do
     cp -r "tests/fuzz/corpus/$name/." "$work/"
   fi
   log=$build/$name.fuzz.log
-  "$bin" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$bin" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
          -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1
   rc=$?
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
+  if [ ${#fork[@]} -gt 0 ]; then # the parent counts the runs of all its jobs
+    execs=$(grep -oE '^#[0-9]+: cov:' "$log" | grep -oE '[0-9]+' | tail -n 1)
+  else
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
+  fi
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   rm -rf "$work"
   if [ $rc -ne 0 ]; then
@@ -49,8 +63,8 @@ for src in tests/fuzz/fuzz_*.cpp; do
     echo "$name: FAILED after ${execs:-?} executions" >>"$stats"
     failed=1
   else
-    echo "fuzz: $name ${execs:-?} executions in ${seconds}s, ${cov:-cov: ?}"
-    echo "$name: ${execs:-?} executions in ${seconds}s, ${cov:-cov: ?}" >>"$stats"
+    echo "fuzz: $name ${execs:-?} executions in ${seconds}s$shown, ${cov:-cov: ?}"
+    echo "$name: ${execs:-?} executions in ${seconds}s$shown, ${cov:-cov: ?}" >>"$stats"
   fi
 done
 exit $failed

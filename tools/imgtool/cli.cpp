@@ -222,8 +222,15 @@ int Inspect(int argc, char **argv, FILE *out, FILE *err)
     default:
         return 1;
     }
+    return InspectImage(path, InBuf, size, more, out);
+}
+
+} // namespace
+
+int InspectImage(const char *path, const uint8_t *file, size_t size, int more, FILE *out)
+{
     ImageCheck c;
-    CheckImage(InBuf, size, more, &c);
+    CheckImage(file, size, more, &c);
 
     fprintf(out, "file:      %s, %s%zu bytes\n", path, more ? "more than " : "", size);
     if (c.haveHeader) {
@@ -249,8 +256,6 @@ int Inspect(int argc, char **argv, FILE *out, FILE *err)
     fprintf(out, "Firmware file error (%d): %s\n", c.error, c.reason);
     return 1;
 }
-
-} // namespace
 
 int ImgtoolMain(int argc, char **argv, FILE *out, FILE *err)
 {

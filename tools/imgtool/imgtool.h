@@ -57,6 +57,11 @@ struct ImageCheck {
 // goes on beyond them (size is then only a lower bound).
 void CheckImage(const uint8_t *file, size_t size, int more, ImageCheck *check);
 
+// The inspect report of a file read into memory: its first `size` bytes, and
+// `more` when it goes on beyond them; `path` is only shown. Returns the
+// command's exit code: 0 when the loader would accept the image, else 1.
+int InspectImage(const char *path, const uint8_t *file, size_t size, int more, FILE *out);
+
 // The command line: "pack ..." or "inspect ...". 0 success, 1 failure (bad
 // input, unreadable file, image the loader would refuse), 2 usage error.
 int ImgtoolMain(int argc, char **argv, FILE *out, FILE *err);
