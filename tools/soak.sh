@@ -168,20 +168,11 @@ for i in $(seq 1 "$runs"); do
   if [ $((i % 2)) -eq 1 ]; then
     kind=check
     # The fields are emptied first, so that filled fields prove this run.
-    # The run lasts at least the device's 2 s boot wait, so the Check button
-    # is disabled well before the driver looks at it again.
-    out=$(drive set-field 112 "" set-field 116 "" click 120 sleep 400 wait-enabled 120 30 no-box 0.5 \
+    # The run lasts at least the device's 2 s boot wait: the driver sees the
+    # Check button disabled, then waits for it to come back.
+    out=$(drive set-field 112 "" set-field 116 "" click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 \
       get-field 131 get-field 112 get-field 114 get-field 116 resources)
     rc=$?
-    # The old firmware field is filled last, just before the controls come
-    # back. Still empty: the click had not been taken when the driver looked
-    # (a busy machine), so look again rather than pass or fail on that.
-    for _ in 1 2 3; do
-      [ $rc -eq 0 ] && ! grep -qE '^field 116 .+' <<<"$out" || break
-      sleep 1
-      out=$(drive wait-enabled 120 30 no-box 0.5 get-field 131 get-field 112 get-field 114 get-field 116 resources)
-      rc=$?
-    done
     for id in 131 112 114 116; do
       grep -qE "^field $id .+" <<<"$out" || { rc=1; echo "run $i: field $id empty"; }
     done
@@ -193,7 +184,7 @@ for i in $(seq 1 "$runs"); do
     grep -qxF 'box Info|Firmware updated succesfully.' <<<"$out" || { rc=1; echo "run $i: no success box"; }
     grep -qE '^field 118 .*Soak image.*4\.2\.17' <<<"$out" || { rc=1; echo "run $i: new firmware field"; }
     # The simulated device writes what it received when the link closes.
-    for _ in 1 2 3 4 5 6 7 8 9 10; do [ -f "$work/received.bin" ] && break; sleep 0.2; done
+    for _ in $(seq 1 300); do [ -f "$work/received.bin" ] && break; sleep 0.1; done
     if ! cmp -s "$work/received.bin" <(head -c "$image_length" "$work/soak.img"); then
       rc=1; echo "run $i: the device did not receive the image"
     fi
@@ -221,7 +212,7 @@ for i in $(seq 1 "$runs"); do
 done
 
 out=$(drive close wait-gone 30) || echo "soak: the window did not close: $out"
-for _ in $(seq 1 50); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 1 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
 
 analyse "$figures" "$runs"
 grew=$?

@@ -8,5 +8,10 @@ wine=$1; shift
 session_wine_env
 export WINEPREFIX=${PLINSOR_WINEPREFIX:-$session_root/build/wineprefix}
 session_prefix "$WINEPREFIX"
-session_xvfb_run 1024x768x24 "$wine" "$@"
+if [ -z "${DISPLAY:-}" ]; then
+  # A private Xvfb, ended with this script; test programs may start side by side.
+  session_display 400 600 1024x768x24 || exit 1
+  "$wine" "$@"
+  exit $?
+fi
 exec "$wine" "$@"

@@ -3,10 +3,10 @@
 # Runs plinsorc.exe of a Windows build tree under Wine, with the simulated
 # FTD2XX.dll beside it, as a script would: command lines in, lines and exit
 # codes out. No window and no display: DISPLAY is unset on purpose. Each case
-# works in BUILD_DIR/console/CASE (kept for inspection). The cases use the
-# Wine prefix of the end-to-end tests (build/wineprefix-e2e) and take it in
-# turn with them, under their lock, since the shared log and the Windows
-# version setting are per prefix.
+# works in BUILD_DIR/console/CASE (kept for inspection). A case runs in a
+# lane of the end-to-end tests (tools/lib/lanes.sh) and uses its Wine prefix,
+# holding the lane to its end, since the shared log and the Windows version
+# setting are per prefix.
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -15,12 +15,12 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 wine=${PLINSOR_WINE:-wine}
 mkimage=$src/tests/e2e/mkimage.py
 . "$src/tools/lib/session.sh"
+. "$src/tools/lib/lanes.sh"
 
 unset DISPLAY
 session_wine_env
-export WINEPREFIX=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
+export WINEPREFIX=${PLINSOR_E2E_PREFIX:-$lane_dir/e2e}
 unset WINEARCH
-session_prefix "$WINEPREFIX"
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
 
 exe=$bin/app/plinsorc.exe
@@ -36,16 +36,21 @@ mkdir -p "$work"
 failures=0
 loader_pid=
 
-# One case at a time in the prefix, theirs or ours; held until this script
-# ends. No Wine process may keep the lock's descriptor.
-exec 8>"$WINEPREFIX.e2e.lock"
-flock 8
+# One case at a time in the lane, theirs or ours; held until this script
+# ends, and the last case's loaders gone first. No Wine process may keep
+# the lock's descriptor.
+lane_take || exit 1
+session_prefix "$WINEPREFIX"
 wineserver -p 30 2>/dev/null 8>&-
+# Wine's services, started by the first program, keep its output: never a
+# file or pipe that a case reads.
+"$wine" cmd /c exit >/dev/null 2>&1 8>&-
 session_trap
 
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+  lane_explain_later
 }
 
 expect_eq() { # what expected actual
@@ -83,12 +88,14 @@ run() { # dir args...
   crlf=$(grep -c $'\r$' "$d/out")
 }
 
-# Starts the loader in dir in the background; $d/rc appears when it ends.
+# Starts the loader in dir in the background; $d/rc appears when it ends,
+# and its Wine process id is in $d/pid.
 start() { # dir args...
   local d=$1
   shift
-  rm -f "$d/rc"
-  (cd "$d" && "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&-; echo $? >"$d/rc") 8>&- &
+  rm -f "$d/rc" "$d/pid"
+  lane_started "$d"
+  (cd "$d" && { "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&- & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- &
 }
 
 wait_for() { # secs command...: polls the command every 0.1 s; 1 when it never held
@@ -237,15 +244,16 @@ case_together() {
   local a=$work/a b=$work/b
   install "$a" "device = FTAAAA01 0 Tavirelo Sonder*" "serial = SNA" "block_write_ms = 40"
   install "$b" "device = FTBBBB02 0 Tavirelo Sonder*" "serial = SNB" "block_write_ms = 40"
-  python3 "$mkimage" "$a/fw.bin" 20
-  python3 "$mkimage" "$b/fw.bin" 16 1.4.0 "Sonder B"
+  # Long enough that neither ends before the other's start, on a busy machine too.
+  python3 "$mkimage" "$a/fw.bin" 60
+  python3 "$mkimage" "$b/fw.bin" 56 1.4.0 "Sonder B"
   start "$a" upload fw.bin L=usb A=FTAAAA01 --log a.log
   start "$b" upload fw.bin L=usb A=FTBBBB02 --log b.log
   # Both are writing blocks before either has ended.
   both_writing() { holds "$a/a.log" CMD_WRITE_FIRM && holds "$b/b.log" CMD_WRITE_FIRM; }
   wait_for 20 both_writing || fail "together: the two uploads never ran at the same time"
   [ -f "$a/rc" ] || [ -f "$b/rc" ] && fail "together: one ended before the other was writing"
-  wait_for 30 test -f "$a/rc" -a -f "$b/rc" || fail "together: still running after 30 s"
+  wait_for 60 test -f "$a/rc" -a -f "$b/rc" || fail "together: still running after 60 s"
   wait
   local d id other
   for d in a b; do
@@ -253,8 +261,8 @@ case_together() {
     expect_eq "together $d: exit code" 0 "$(cat "$work/$d/rc" 2>/dev/null)"
     expect_eq "together $d: last line" "Firmware updated succesfully." "$(tr -d '\r' <"$work/$d/out" | tail -n 1)"
     expect_eq "together $d: errors" "" "$(cat "$work/$d/err")"
-    local blocks=20
-    [ "$d" = b ] && blocks=16
+    local blocks=60
+    [ "$d" = b ] && blocks=56
     head -c $((blocks * 512)) "$work/$d/fw.bin" | cmp -s - "$work/$d/received.bin" ||
       fail "together $d: image received differs"
     in_order "$work/$d/$d.log" "Device identifier: $id\\n" "Transceiver id:\\n\\t$id\\n" "Firmware updated successfully." ||
@@ -266,7 +274,8 @@ case_together() {
   local s=$work/shared t=$work/taken
   install "$s" "block_write_ms = 60"
   install "$t"
-  python3 "$mkimage" "$s/fw.bin" 40
+  # The upload outlasts the check's start-up and boot wait (2 s) with time to spare.
+  python3 "$mkimage" "$s/fw.bin" 120
   rm -f "$shared_log"
   start "$s" upload fw.bin L=usb
   wait_for 20 holds "$shared_log" CMD_WRITE_FIRM || fail "taken: the first upload never wrote to the shared log"
@@ -275,7 +284,7 @@ case_together() {
   expect_eq "taken: errors" "The shared log is in use by another program (plinsor.exe or another loader); going on without a log. --log FILE keeps one elsewhere." "$err"
   expect_like "taken: output" "*Hardware: Tavirelo Sonder+ S/N SN000042*" "$out"
   [ -f "$s/rc" ] && fail "taken: the upload holding the log had ended already"
-  wait_for 30 test -f "$s/rc" || fail "taken: the upload still runs after 30 s"
+  wait_for 60 test -f "$s/rc" || fail "taken: the upload still runs after 60 s"
   wait
   expect_eq "taken: the upload's exit code" 0 "$(cat "$s/rc" 2>/dev/null)"
   expect_eq "taken: runs in the shared log" 1 "$(grep -c '^Link type: usb' "$shared_log")"

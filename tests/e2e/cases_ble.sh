@@ -4,13 +4,14 @@
 # folder by full path, so they go into the system folder of a Wine prefix of
 # their own (the i686 ones into syswow64, where a 32-bit process's system32
 # leads; the x86_64 ones into system32), marked native for plinsor.exe only,
-# with the Windows version at 10 so that the link is offered. The system's own
+# with the Windows version at 10 so that the link is offered. The prefix is
+# the lane's (tools/lib/lanes.sh). The system's own
 # setupapi.dll and cfgmgr32.dll stay beside them as NAME_wine.dll: the
 # stand-ins pass everything that is not about our devices on to them.
 # Every run checks, in the stand-ins' transcript, that the loader really
 # loaded all three from there.
 
-ble_prefix=${PLINSOR_E2E_BLE_PREFIX:-$src/build/wineprefix-e2e-ble}
+ble_prefix=${PLINSOR_E2E_BLE_PREFIX:-$lane_dir/ble}
 ble_device="device = 0A:1B:2C:3D:4E:5F Tavirelo Sonder+"
 ble_address=0a:1b:2c:3d:4e:5f
 
@@ -26,10 +27,8 @@ use_ble_prefix() {
     ble_standins_setup
   ) 9>"$WINEPREFIX.lock"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  # One case at a time in this prefix; held until the script ends.
-  exec 8>"$WINEPREFIX.e2e.lock"
-  flock 8
   wineserver -p 30 2>/dev/null 8>&-
+  "$wine" cmd /c exit >/dev/null 2>&1 8>&- # Wine's services: see use_prefix
   rm -f "$log"
   local why
   why=$(ble_standins_install "$bin" "$arch") || { fail "stand-ins not installed: $why"; exit 1; }
@@ -72,7 +71,7 @@ case_ble_check() {
   local d=$work
   ble_install "$d" "[ble]" "$ble_device"
   start "$d" L=ble "A=$ble_address"
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check did not end cleanly: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check did not end cleanly: $out"
   expect_eq "hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   expect_eq "transceiver" "$ble_address" "$(line 'field 131')"
   expect_eq "bootloader" "Boot ver. 1.0" "$(line 'field 114')"
@@ -121,9 +120,9 @@ case_ble_none() {
     rm -f "$log"
     ble_install "$d" "[ble]" "$setting"
     start "$d" L=ble "A=$id"
-    drv wait-window 20 click 120 wait-box 15 || fail "$label: no box: $out"
+    drv wait-window 20 click 120 wait-box 30 || fail "$label: no box: $out"
     expect_eq "$label: box" "Error|Cannot connect.\\n\\n" "$(line box)"
-    drv answer-box OK no-box 1 state || fail "$label: a further box: $out"
+    drv answer-box OK wait-enabled 120 30 no-box 1 state || fail "$label: a further box: $out"
     expect_eq "$label: check enabled" 1 "$(line 'enabled 120')"
     close_app "$d"
     ble_done "$d"
@@ -143,11 +142,11 @@ ble_lost_row() { # label "expected box" settings...
   ble_install "$d" "[ble]" "$ble_device" "$@"
   python3 "$here/mkimage.py" "$d/fw.bin" 10
   start "$d" fw.bin L=ble "A=$ble_address"
-  drv wait-window 20 click 121 wait-box 15 state || fail "$label: no box: $out"
+  drv wait-window 20 click 121 wait-box 30 state || fail "$label: no box: $out"
   expect_eq "$label: box" "$box" "$(line box)"
   for id in 112 131 114 116 118; do expect_eq "$label: field $id emptied" "" "$(line "field $id")"; done
   # The reply timer runs on while the box is open; the run is over by now.
-  drv answer-box OK no-box 2.5 state || fail "$label: a further box: $out"
+  drv answer-box OK wait-enabled 121 30 no-box 2.5 state || fail "$label: a further box: $out"
   for id in 104 120 121 123 128; do expect_eq "$label: enabled $id" 1 "$(line "enabled $id")"; done
   close_app "$d"
   ble_done "$d"
@@ -179,10 +178,10 @@ case_ble_search() {
   local d=$work/name
   ble_install "$d" "${devices[@]}"
   start "$d" L=ble "A=Tavirelo Sonder+"
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "name: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "name: $out"
   expect_eq "name: transceiver" 33:44:55:66:77:88 "$(line 'field 131')"
   expect_eq "name: hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
-  drv click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "name, again: $out"
+  drv click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "name, again: $out"
   expect_eq "name, again: transceiver" 33:44:55:66:77:88 "$(line 'field 131')"
   close_app "$d"
   ble_done "$d"
@@ -196,7 +195,7 @@ case_ble_search() {
   rm -f "$log"
   ble_install "$d" "${devices[@]}"
   start "$d" L=ble "A=44:55:66:77:88:99"
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "address: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "address: $out"
   expect_eq "address: transceiver" 44:55:66:77:88:99 "$(line 'field 131')"
   close_app "$d"
   ble_done "$d"

@@ -53,18 +53,28 @@ for l in open(sys.argv[1]):
 EOF
 }
 
-# Milliseconds from the first transcript line containing `from` to the
-# first one after it containing `to`; "none" when either is missing.
+# Milliseconds from the first transcript line containing `from` (or from the
+# time `from`, in the transcript's ms) to the first one after it containing
+# `to`; "none" when either is missing.
 links_gap() { # transcript from to
   python3 - "$@" <<'EOF'
 import sys
 t0 = None
+try:
+    since = float(sys.argv[2])
+except ValueError:
+    since = None
 for l in open(sys.argv[1]):
     f = l.split()
-    if not f:
+    try:
+        float(f[0])
+    except (IndexError, ValueError):
         continue
-    if t0 is None and sys.argv[2] in l:
-        t0 = float(f[0])
+    if t0 is None and (sys.argv[2] in l if since is None else float(f[0]) >= since):
+        t0 = float(f[0]) if since is None else since
+        if since is not None and sys.argv[3] in l:
+            print(int(float(f[0]) - t0))
+            sys.exit(0)
     elif t0 is not None and sys.argv[3] in l:
         print(int(float(f[0]) - t0))
         sys.exit(0)
@@ -83,9 +93,9 @@ links_refused_row() { # label "expected box" args -- settings...
   rm -f "$log"
   links_install "$d" "$@"
   start "$d" "${args[@]}"
-  drv wait-window 20 click 120 wait-box 15 || fail "$label: no box: $out"
+  drv wait-window 20 click 120 wait-box 30 || fail "$label: no box: $out"
   expect_eq "$label: box" "$box" "$(line box)"
-  drv answer-box OK no-box 1 wait-enabled 120 5 || fail "$label: $out"
+  drv answer-box OK no-box 1 wait-enabled 120 30 || fail "$label: $out"
   close_app "$d"
 }
 
@@ -99,7 +109,7 @@ case_bt_run() {
   links_install "$d" "timing = off"
   python3 "$here/mkimage.py" "$d/fw.bin" 5
   start "$d" fw.bin L=bt A=00:1a:7d:da:71:13
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check: $out"
   expect_eq "check: hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   expect_eq "check: transceiver" "00:1A:7D:DA:71:13" "$(line 'field 131')"
   expect_eq "check: bootloader" "Boot ver. 1.0" "$(line 'field 114')"
@@ -143,7 +153,7 @@ case_bt_lookup() {
   start "$d" L=bt "A=TAVIRELO SONDER+"
   local run
   for run in 1 2 3; do
-    drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check $run: $out"
+    drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check $run: $out"
     expect_eq "check $run: transceiver" "00:1A:7D:DA:71:14" "$(line 'field 131')"
     expect_eq "check $run: hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   done
@@ -194,20 +204,26 @@ case_bt_lost() {
   links_install "$d" "timing = off" "[bt]" "lost = send 10054 after 8"
   python3 "$here/mkimage.py" "$d/fw.bin" 5
   start "$d" fw.bin L=bt "A=Tavirelo Sonder+"
-  drv wait-window 20 click 121 wait-box 15 || fail "no box: $out"
+  drv wait-window 20 click 121 wait-box 30 || fail "no box: $out"
   expect_eq "first box" "Error|Communication broken.\\n" "$(line box)"
-  drv answer-box OK wait-box 5 || fail "no second box: $out"
+  drv answer-box OK wait-box 30 || fail "no second box: $out"
   expect_eq "second box" "Error|Sending error.\\n" "$(line box)"
-  drv answer-box OK no-box 3 wait-enabled 120 5 state || fail "a further box: $out"
+  drv answer-box OK wait-enabled 120 30 no-box 3 state || fail "a further box: $out"
+  local answered
+  answered=$(line answered)
   expect_eq "progress" 0 "$(line progress)"
   for id in 112 114 116 118; do expect_eq "field $id emptied" "" "$(line "field $id")"; done
-  drv click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check after the loss: $out"
+  drv click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check after the loss: $out"
   expect_eq "check after the loss" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   close_app "$d"
   links_loaded "$d"
+  # The boxes are modal: the run goes on, and closes the link, once the last
+  # one is answered. However long a busy machine took to answer them, the
+  # link is closed within 3 s after that.
   local gap
-  gap=$(links_gap "$d/links.txt" "connection lost at send 9" "closesocket(")
-  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the loss: $gap ms"
+  gap=$(links_gap "$d/links.txt" "${answered:-none}" "closesocket(")
+  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the last box: $gap ms"
+  [ "$(links_gap "$d/links.txt" "connection lost at send 9" "closesocket(")" != none ] || fail "no loss before the close"
   in_order "$d/links.txt" 'connection lost at send 9' 'send(515) -> 10054' 'device released: 8 commands, 3 blocks' \
     'connect(0x' 'device released: 6 commands, 0 blocks' || fail "transcript out of order"
   in_order "$log" '!send: WSAGetLastError 10054\n' '^ INT_DISC\n' '!Communication broken.\n' '!Sending error.\n' ||
@@ -226,7 +242,7 @@ case_ir_run() {
   links_install "$d" "[ir]" "device = A1B2C3D4 Sonder+ bench" "device = 0F0E0D0C Other"
   python3 "$here/mkimage.py" "$d/fw.bin" 3
   start "$d" fw.bin L=ir
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check: $out"
   expect_eq "check: hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   expect_eq "check: transceiver" "" "$(line 'field 131')"
   expect_eq "check: old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
@@ -287,17 +303,21 @@ case_ir_lost() {
   links_install "$d" "timing = off" "[ir]" "lost = recv 10053 after 152"
   python3 "$here/mkimage.py" "$d/fw.bin" 5
   start "$d" fw.bin L=ir
-  drv wait-window 20 click 121 wait-box 15 || fail "no box: $out"
+  drv wait-window 20 click 121 wait-box 30 || fail "no box: $out"
   expect_eq "first box" "Error|Communication broken.\\n" "$(line box)"
-  drv answer-box OK wait-box 5 || fail "no second box: $out"
+  drv answer-box OK wait-box 30 || fail "no second box: $out"
   expect_eq "second box" "Error|Receiving error.\\n" "$(line box)"
-  drv answer-box OK no-box 3 wait-enabled 121 5 state || fail "a further box: $out"
+  drv answer-box OK wait-enabled 121 30 no-box 3 state || fail "a further box: $out"
+  local answered
+  answered=$(line answered)
   expect_eq "progress" 0 "$(line progress)"
   close_app "$d"
   links_loaded "$d"
+  # As over Bluetooth: within 3 s of the last box answered.
   local gap
-  gap=$(links_gap "$d/links.txt" "connection lost at recv 153" "closesocket(")
-  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the loss: $gap ms"
+  gap=$(links_gap "$d/links.txt" "${answered:-none}" "closesocket(")
+  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the last box: $gap ms"
+  [ "$(links_gap "$d/links.txt" "connection lost at recv 153" "closesocket(")" != none ] || fail "no loss before the close"
   grep -q "device released: .*, [1-4] blocks" "$d/links.txt" || fail "not lost in the middle of the blocks"
   in_order "$log" '< CMD_WRITE_FIRM' '!recv: WSAGetLastError 10053\n' '^ INT_DISC\n' '!Communication broken.\n' \
     '!Receiving error.\n' || fail "log out of order"
@@ -318,9 +338,11 @@ case_links_shell() {
   "$wine" reg add "$k\.htm" /ve /d PlinsorHelpTest /f >/dev/null 2>&1 8>&-
   "$wine" reg add "$k\PlinsorHelpTest\shell\open\command" /ve /d "\"$rec\" record $(winepath -w "$d/help.txt" 2>/dev/null 8>&-) \"%1\"" /f >/dev/null 2>&1 8>&-
   WINEDEBUG=err+module,+loaddll start "$d" L=bt
-  drv wait-window 20 click 104 wait-box 10 || fail "no dialog: $out"
+  drv wait-window 20 click 104 wait-box 30 || fail "no dialog: $out"
   expect_eq "dialog" "Firmware file|" "$(line box | sed 's/|.*/|/')"
-  drv answer-box CANCEL click 122 no-box 3 || fail "help: $out"
+  drv answer-box CANCEL click 122 || fail "help: $out"
+  wait_for 30 test -s "$d/help.txt" || fail "help: never opened"
+  drv no-box 1 || fail "help: $out"
   expect_eq "help opened" "show 1 $(winepath -w "$d/plinsor.htm" 2>/dev/null 8>&-)" "$(tr -d '\r' <"$d/help.txt" 2>/dev/null)"
   close_app "$d"
   "$wine" reg delete "$k\.htm" /f >/dev/null 2>&1 8>&-

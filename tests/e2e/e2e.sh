@@ -3,9 +3,9 @@
 # Runs plinsor.exe of a Windows build tree under Wine, with the simulated
 # FTD2XX.dll beside it, and drives it through tools/uidriver.exe like a user.
 # Each case works in BUILD_DIR/e2e/CASE (kept for inspection) and reads the
-# log from the prefix's ProgramData. The cases share one Wine prefix per
-# architecture and take it in turn (a lock), since the log and the Windows
-# version setting are per prefix.
+# log from the prefix's ProgramData. A case runs in a lane: a display and
+# the Wine prefixes of its own (tools/lib/lanes.sh), taken for the whole
+# case, since the log and the Windows version setting are per prefix.
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -15,12 +15,15 @@ wine=${PLINSOR_WINE:-wine}
 here=$src/tests/e2e
 . "$src/tools/lib/session.sh"
 
-# Without a display: run the whole case under a private Xvfb.
-session_xvfb_run 1280x1024x24 "$0" "$@"
+. "$src/tools/lib/lanes.sh"
+lane_display
+# Without a display: a private Xvfb for the case (cases may start side by
+# side, and each takes a display of its own).
+session_display 200 400 1280x1024x24 || exit 1
 
 session_wine_env
-prefix64=${PLINSOR_E2E_PREFIX:-$src/build/wineprefix-e2e}
-prefix32=${PLINSOR_E2E_PREFIX32:-$src/build/wineprefix-e2e32}
+prefix64=${PLINSOR_E2E_PREFIX:-$lane_dir/e2e}
+prefix32=${PLINSOR_E2E_PREFIX32:-$lane_dir/e2e32}
 
 exe=$bin/app/plinsor.exe
 dll=$bin/sim/FTD2XX.dll
@@ -39,22 +42,26 @@ rm -rf "$work"
 mkdir -p "$work"
 failures=0
 loader_pid=
+# One case at a time in the lane, held until this script ends; the last
+# case's loaders are gone before this one starts.
+lane_take || exit 1
 
 use_prefix() { # 64 or 32
   if [ "$1" = 32 ]; then export WINEPREFIX=$prefix32 WINEARCH=win32; else export WINEPREFIX=$prefix64; unset WINEARCH; fi
   session_prefix "$WINEPREFIX"
   session_prefix_unmanaged "$WINEPREFIX" "$wine"
   log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  # One case at a time per prefix; held until this script ends.
-  exec 8>"$WINEPREFIX.e2e.lock"
-  flock 8
   wineserver -p 30 2>/dev/null 8>&-
+  # Wine's services, started by the first program, keep its output: never
+  # a pipe that the case reads.
+  "$wine" cmd /c exit >/dev/null 2>&1 8>&-
   rm -f "$log"
 }
 
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+  lane_explain_later
 }
 
 expect_eq() { # what expected actual
@@ -76,10 +83,13 @@ install() { # dir [settings lines...]
 
 start() { # dir args...
   local d=$1; shift
-  # A window left over from elsewhere would take the driver's commands.
-  "$wine" "$drv_exe" wait-gone 5 >/dev/null 2>&1 8>&- || { fail "a main window is already open"; exit 1; }
-  rm -f "$d/rc"
-  (cd "$d" && "$wine" plinsor.exe "$@" >"$d/stdout" 2>&1 8>&-; echo $? >"$d/rc") 8>&- &
+  # The last loader is gone, and so is any window left over from elsewhere,
+  # which would take the driver's commands.
+  lane_wait_loaders || { fail "a loader of an earlier run is still running"; exit 1; }
+  "$wine" "$drv_exe" wait-gone 30 >/dev/null 2>&1 8>&- || { fail "a main window is already open"; exit 1; }
+  rm -f "$d/rc" "$d/pid"
+  lane_started "$d"
+  (cd "$d" && { "$wine" plinsor.exe "$@" >"$d/stdout" 2>&1 8>&- & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- &
   loader_pid=$!
 }
 
@@ -90,18 +100,17 @@ drv() { # verbs...: output in $out
   return $rc
 }
 
-# Waits for the started program to end; its exit code in $rc.
+# Waits for the started program to end; its exit code in $rc. A program
+# still running at the bound is ended, with its Wine process, so that the
+# next case does not meet its window.
 finish() { # dir [secs]
-  local d=$1 secs=${2:-20} i
-  for ((i = 0; i < secs * 10; i++)); do
-    [ -f "$d/rc" ] && break
-    sleep 0.1
-  done
-  if [ ! -f "$d/rc" ]; then
+  local d=$1 secs=${2:-30}
+  if ! wait_for "$secs" test -f "$d/rc"; then
     fail "program still running after ${secs}s"
-    kill "$loader_pid" 2>/dev/null
+    lane_end_loaders
     wait "$loader_pid" 2>/dev/null
     rc=none
+    loader_pid=
     return
   fi
   wait "$loader_pid" 2>/dev/null
@@ -109,8 +118,18 @@ finish() { # dir [secs]
   loader_pid=
 }
 
+wait_for() { # secs command...: polls the command every 0.1 s; 1 when it never held
+  local secs=$1 i
+  shift
+  for ((i = 0; i < secs * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
 close_app() { # dir: the close request, then the end of the program
-  drv close wait-gone 15
+  drv close wait-gone 30
   finish "$1"
   expect_eq "exit code" 0 "$rc"
 }
@@ -159,14 +178,18 @@ case_upload() {
   expect_eq "new firmware" "Tavirelo Sonder+ firmware ver. 1.3" "$(line 'field 118')"
   expect_eq "progress" 100 "$(line progress)"
   import -window root "$bin/e2e/upload-$arch.png" 2>/dev/null || fail "no screenshot"
-  drv answer-box OK sleep 200 state focus
-  import -window root "$bin/e2e/upload-done-$arch.png" 2>/dev/null || fail "no screenshot"
   # The box took the focus from Upload, disabled at the time; it comes back.
+  drv answer-box OK wait-focus 121 30 state focus || fail "focus after the run: $out"
+  import -window root "$bin/e2e/upload-done-$arch.png" 2>/dev/null || fail "no screenshot"
   expect_eq "focus after the run" 121 "$(line focus)"
   for id in 103 104 120 121 122 123 128; do expect_eq "enabled $id after" 1 "$(line "enabled $id")"; done
   expect_eq "list stays fixed" 0 "$(line 'enabled 126')"
   close_app "$d"
   head -c 2560 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "image received differs"
+  # DTR up from the open to the close, and down only there.
+  in_order "$d/transcript.txt" 'FT_OpenEx(' 'FT_SetDtr -> 0' ' > 01 00' 'FT_ClrDtr -> 0' 'FT_Close (DTR down' ||
+    fail "DTR not raised for the run"
+  expect_eq "DTR lowered" 1 "$(grep -c 'FT_ClrDtr' "$d/transcript.txt")"
   in_order "$log" '\n\nPLINSOR ver. 5.7\n\nFirmware file: fw.bin\n' 'Link type: usb\n' \
     'Device identifier: Tavirelo Sonder*\n' 'Transceiver id:\n\tFTSIM001\n' '< CMD_GET_DEV_INFO' \
     'Hardware:\n\tTavirelo Sonder+ S/N SN000042\n' '< CMD_BOOT' 'Bootloader:\n\tBoot ver. 1.0\n' \
@@ -182,7 +205,7 @@ case_check() {
   install "$d"
   start "$d" absent.bin L=usb
   # Check never opens the image: a missing file is no error.
-  drv wait-window 20 click 120 sleep 300 wait-enabled 120 20 no-box 1 state || fail "check did not end cleanly: $out"
+  drv wait-window 20 click 120 wait-disabled 120 10 wait-enabled 120 30 no-box 1 state || fail "check did not end cleanly: $out"
   expect_eq "hardware" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   expect_eq "bootloader" "Boot ver. 1.0" "$(line 'field 114')"
   expect_eq "old firmware" "Sonder ver. 1.2" "$(line 'field 116')"
@@ -202,14 +225,14 @@ options_row() { # label "boxes" "path" "link" "list-enabled" "id" "id-enabled" a
   install "$d"
   start "$d" "$@"
   local i
-  for ((i = 0; i < 5; i++)); do
-    drv wait-window 0 2>/dev/null && break
-    if drv wait-box 1; then
-      shown+="$(line box);"
-      drv answer-box OK
-    fi
+  # The boxes of the options come before the window, one after the other.
+  for ((i = 0; i < 10; i++)); do
+    drv wait-window-or-box 30 || break
+    [ -n "$(line window)" ] && break
+    shown+="$(line box);"
+    drv answer-box OK
   done
-  drv wait-window 20 no-box 0.3 state || fail "$label: $out"
+  drv wait-window 30 no-box 0.3 state || fail "$label: $out"
   expect_eq "$label: boxes" "$boxes" "$shown"
   expect_eq "$label: path" "$path" "$(line 'field 103')"
   expect_eq "$label: link" "$link" "$(line 'field 126')"
@@ -245,9 +268,9 @@ case_empty_path() {
   local d=$work
   install "$d"
   start "$d" L=usb
-  drv wait-window 20 click 121 wait-box 10 || fail "no box: $out"
+  drv wait-window 20 click 121 wait-box 30 || fail "no box: $out"
   expect_eq "box" "Warning|Firmware file should be specified." "$(line box)"
-  drv answer-box OK sleep 200 state focus
+  drv answer-box OK wait-focus 121 30 state focus || fail "focus back on Upload: $out"
   expect_eq "upload enabled" 1 "$(line 'enabled 121')"
   expect_eq "focus back on Upload" 121 "$(line focus)"
   close_app "$d"
@@ -268,11 +291,11 @@ failed_run() { # label button "expected box" settings...
   python3 "$here/mkimage.py" "$d/fw.bin" 3
   [ "$label" = image ] && printf 'x' | dd of="$d/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
   start "$d" fw.bin L=usb
-  drv wait-window 20 click "$button" wait-box 15 state || fail "$label: no box: $out"
+  drv wait-window 20 click "$button" wait-box 30 state || fail "$label: no box: $out"
   expect_eq "$label: box" "$box" "$(line box)"
   for id in 112 131 114 116 118; do expect_eq "$label: field $id" "" "$(line "field $id")"; done
   expect_eq "$label: progress" 0 "$(line progress)"
-  drv answer-box OK no-box 2.5 state || fail "$label: a further box: $out"
+  drv answer-box OK wait-enabled 121 30 no-box 2.5 state || fail "$label: a further box: $out"
   for id in 104 120 121 123 128; do expect_eq "$label: enabled $id" 1 "$(line "enabled $id")"; done
   close_app "$d"
 }
@@ -296,7 +319,8 @@ case_check_twice() {
   local d=$work
   install "$d"
   start "$d" L=usb
-  drv wait-window 20 click 120 click 120 sleep 500 click 120 wait-enabled 120 20 no-box 1 || fail "$out"
+  # The third click comes while the run is on (its boot wait alone is 2 s).
+  drv wait-window 20 click 120 click 120 wait-disabled 120 10 click 120 wait-enabled 120 30 no-box 1 || fail "$out"
   close_app "$d"
   expect_eq "transceiver opened" 1 "$(grep -c 'FT_OpenEx' "$d/transcript.txt")"
   expect_eq "runs in the log" 1 "$(grep -c '^Link type: usb' "$log")"
@@ -324,10 +348,12 @@ case_close_during_run() {
   install "$d" "block_write_ms = 60"
   python3 "$here/mkimage.py" "$d/fw.bin" 40
   start "$d" fw.bin L=usb
-  # Answered at once: the reply timer keeps running while a box is open.
-  drv wait-window 20 click 121 sleep 2500 close wait-box 5 answer-box CANCEL || fail "no confirmation: $out"
+  # Asked once the bar shows the upload part of the way (the bar moves with
+  # the blocks, not only at the end), and answered at once: the reply timer
+  # keeps running while a box is open.
+  drv wait-window 20 click 121 wait-progress 25 30 close wait-box 30 answer-box CANCEL || fail "no confirmation: $out"
   expect_eq "box" "Confirm|Communication in progress. Do you really want to exit?" "$(line box)"
-  drv wait-box 30
+  drv wait-box 60
   expect_eq "run went on" "Info|Firmware updated succesfully." "$(line box)"
   drv answer-box OK
   close_app "$d"
@@ -338,7 +364,7 @@ case_close_during_run() {
   install "$d" "block_write_ms = 60"
   python3 "$here/mkimage.py" "$d/fw.bin" 40
   start "$d" fw.bin L=usb
-  drv wait-window 20 click 121 sleep 2500 close wait-box 5 answer-box OK wait-gone 15 || fail "no exit: $out"
+  drv wait-window 20 click 121 wait-progress 25 30 close wait-box 30 answer-box OK wait-gone 30 || fail "no exit: $out"
   finish "$d"
   expect_eq "exit code" 0 "$rc"
   grep -q "FT_Close (DTR down, RTS down) -> 0" "$d/transcript.txt" || fail "link not closed at exit"
@@ -366,20 +392,19 @@ transcript_lf() { # dir
 # the link closed with the device never told to start a firmware, and in the
 # log the error after the blocks and no success.
 broken_upload() { # label dir "box;box;..." error-line
-  local label=$1 d=$2 boxes=$3 error=$4 shown="" first=1 wait=30
-  # Any later box comes within the reply timeout (1.5 s) of the one before.
-  while drv wait-box "$wait" state; do
-    wait=2.5
-    shown+="$(line box);"
-    if [ $first = 1 ]; then
-      for id in 112 131 114 116 118; do expect_eq "$label: field $id at the box" "" "$(line "field $id")"; done
-      expect_eq "$label: progress at the box" 0 "$(line progress)"
-      first=0
-    fi
-    drv answer-box OK
+  local label=$1 d=$2 boxes=$3 error=$4 shown="" box i
+  # Box after box until the run ends: Upload enabled again with no box.
+  drv wait-box 60 state || fail "$label: no box: $out"
+  for id in 112 131 114 116 118; do expect_eq "$label: field $id at the box" "" "$(line "field $id")"; done
+  expect_eq "$label: progress at the box" 0 "$(line progress)"
+  for ((i = 0; i < 10; i++)); do
+    box=$(line box)
+    [ -n "$box" ] || break
+    shown+="$box;"
+    drv answer-box OK wait-box-or-enabled 121 30 || { fail "$label: the run did not end: $out"; break; }
   done
   expect_eq "$label: boxes" "$boxes" "$shown"
-  drv wait-enabled 121 10 no-box 1 state || fail "$label: the run did not end: $out"
+  drv wait-enabled 121 30 no-box 1 state || fail "$label: the run did not end: $out"
   for id in 104 120 121 123 128; do expect_eq "$label: enabled $id after" 1 "$(line "enabled $id")"; done
   expect_eq "$label: field 118 after" "" "$(line 'field 118')"
   close_app "$d"
@@ -395,8 +420,9 @@ broken_upload() { # label dir "box;box;..." error-line
 # reads it block by block and must take the short read for the error it is,
 # never for the end of the image. The transcript is watched for the second
 # block; the file then loses everything from block 8 on (at a block's start,
-# or 100 bytes into it), some 600 ms before the loader reads that far. The
-# device is already in its bootloader, which spares the 2 s boot wait.
+# or 100 bytes into it), some 1.5 s (six blocks of 250 ms) before the loader
+# reads that far: the time is what lets a busy machine's watcher come first.
+# The device is already in its bootloader, which spares the 2 s boot wait.
 case_image_cut() {
   use_prefix 64
   local row label cut
@@ -404,7 +430,7 @@ case_image_cut() {
     read -r label cut <<<"$row"
     local d=$work/$label
     rm -f "$log"
-    install "$d" "block_write_ms = 100" "state = 17"
+    install "$d" "block_write_ms = 250" "state = 17"
     python3 "$here/mkimage.py" "$d/fw.bin" 16
     cp "$d/fw.bin" "$d/original.bin"
     start "$d" fw.bin L=usb
@@ -469,7 +495,7 @@ case_help_missing() {
   install "$d"
   rm "$d/plinsor.htm"
   start "$d"
-  drv wait-window 20 click 122 wait-box 10 || fail "no box: $out"
+  drv wait-window 20 click 122 wait-box 30 || fail "no box: $out"
   expect_eq "box" "Error|Help file not found." "$(line box)"
   drv answer-box OK
   close_app "$d"
@@ -487,7 +513,9 @@ case_help() {
   "$wine" reg add "$k\.htm" /ve /d PlinsorHelpTest /f >/dev/null 2>&1 8>&-
   "$wine" reg add "$k\PlinsorHelpTest\shell\open\command" /ve /d "\"$rec\" record $(winepath -w "$d/help.txt" 2>/dev/null 8>&-) \"%1\"" /f >/dev/null 2>&1 8>&-
   start "$d"
-  drv wait-window 20 click 122 no-box 3 || fail "help: $out"
+  drv wait-window 20 click 122 || fail "help: $out"
+  wait_for 30 test -s "$d/help.txt" || fail "help: never opened"
+  drv no-box 1 || fail "help: $out"
   local want
   want="show 1 $(winepath -w "$d/plinsor.htm" 2>/dev/null 8>&-)"
   expect_eq "help opened" "$want" "$(tr -d '\r' <"$d/help.txt" 2>/dev/null)"
@@ -505,13 +533,13 @@ case_browse() {
   mkdir -p "$d/fw"
   python3 "$here/mkimage.py" "$d/fw/a.bin" 1
   start "$d" 'a<b'
-  drv wait-window 20 click 104 wait-box 10 || fail "no dialog: $out"
+  drv wait-window 20 click 104 wait-box 30 || fail "no dialog: $out"
   expect_eq "dialog" "Firmware file|" "$(line box | sed 's/|.*/|/')"
   drv answer-box CANCEL get-field 103
   expect_eq "cancelled" "a<b" "$(line 'field 103')"
   local full
   full=$(winepath -w "$d/fw/a.bin" 2>/dev/null 8>&-)
-  drv set-field 103 "$full" click 104 wait-box 10 answer-box OK wait-enabled 104 5 sleep 300 get-field 103 ||
+  drv set-field 103 "$full" click 104 wait-box 30 answer-box OK wait-enabled 104 30 wait-field 103 30 'fw\a.bin' ||
     fail "dialog not accepted: $out"
   expect_eq "relative path" 'fw\\a.bin' "$(line 'field 103')"
   close_app "$d"
@@ -541,7 +569,7 @@ case_long_path() {
   (cd "$work" && "$wine" "$d/plinsor.exe" L=usb >"$work/stdout" 2>&1 8>&-; echo $? >"$work/rc") 8>&- &
   loader_pid=$!
   drv wait-window 20 || fail "no window: $out"
-  drv close wait-gone 15
+  drv close wait-gone 30
   finish "$work"
   expect_eq "exit code" 0 "$rc"
   expect_eq "log in the parent folder" KEEP-PARENT "$(cat "$(dirname "$d")/upgrade.log")"
@@ -560,7 +588,7 @@ version_row() { # label prefix version "expected box" args...
   "$wine" reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /v Version /d "$ver" /f >/dev/null 2>&1 8>&-
   start "$d" "$@"
   if [ -n "$box" ]; then
-    drv wait-box 20 || fail "$label: no box: $out"
+    drv wait-box 30 || fail "$label: no box: $out"
     expect_eq "$label: box" "$box" "$(line box)"
     drv answer-box OK
   fi
@@ -568,7 +596,6 @@ version_row() { # label prefix version "expected box" args...
 
 version_done() {
   "$wine" reg delete 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /f >/dev/null 2>&1 8>&-
-  flock -u 8
 }
 
 case_versions() {
@@ -578,7 +605,7 @@ case_versions() {
     python3 "$here/mkimage.py" "$work/xp/fw.bin" 3
     version_row xp 32 winxp "" fw.bin L=usb
     # Accepted, and an upload works there too.
-    drv wait-window 20 click 121 wait-box 20 || fail "xp: $out"
+    drv wait-window 20 click 121 wait-box 30 || fail "xp: $out"
     expect_eq "xp: upload" "Info|Firmware updated succesfully." "$(line box)"
     drv answer-box OK
     close_app "$work/xp"
@@ -591,7 +618,7 @@ case_versions() {
     version_done
   fi
   version_row w7-ble 64 win7 "$ble\\n" L=ble
-  drv wait-window 20 state click 120 wait-box 10 || fail "w7: $out"
+  drv wait-window 20 state click 120 wait-box 30 || fail "w7: $out"
   expect_eq "w7: BLE still selected" "Bluetooth LE" "$(line 'field 126')"
   expect_eq "w7: list fixed" 0 "$(line 'enabled 126')"
   expect_eq "w7: check refused" "$ble" "$(line box)"

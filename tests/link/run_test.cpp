@@ -156,13 +156,18 @@ TEST_F(Run, UploadOfThreeBlocks)
 
     // Nine replies, each held up to the 16 ms latency timer, three 10 ms
     // block writes and the 2000 ms boot wait: a realistic upload. Without
-    // the line model only the boot wait is left.
+    // the line model no time goes to the line: each reply reaches the host
+    // whole, in one read of the device, at the loader's first look. (The
+    // clock says nothing there: a busy machine makes any run slower.)
     if (untimed) {
-        EXPECT_LT(elapsed, 2140u);
+        const std::string transcript = ReadAll(File("run-transcript.txt"));
+        size_t reads = 0;
+        for (size_t at = 0; (at = transcript.find(" < ", at)) != std::string::npos; at += 3)
+            reads++;
+        EXPECT_EQ(9u, reads) << transcript;
     } else {
         EXPECT_GE(elapsed, 2000u + 9 * 16 + 3 * 10);
     }
-    EXPECT_LT(elapsed, 10000u);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ ble_standins_install() { # BIN ARCH
     target=$(find "$sys" -maxdepth 1 -iname "$name.dll" | head -1)
     [ -n "$target" ] || target=$sys/$name.dll
     if [ "$name" != BluetoothAPIs ]; then
-      if ble_is_wine_dll "$target"; then cp "$target" "$sys/${name}_wine.dll"; fi
+      if ble_is_wine_dll "$target"; then cp --remove-destination "$target" "$sys/${name}_wine.dll"; fi
       if ! ble_is_wine_dll "$sys/${name}_wine.dll"; then
         echo "no copy of Wine's $name.dll in $sys"
         return 1
@@ -50,6 +50,6 @@ ble_standins_install() { # BIN ARCH
         return 1
       fi
     fi
-    cp "$bin/sim/$name.dll" "$target" || return 1
+    cp --remove-destination "$bin/sim/$name.dll" "$target" || return 1
   done
 }

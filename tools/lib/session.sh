@@ -8,23 +8,30 @@
 #   session_display FIRST LAST [SIZE]   no display: a private Xvfb from here on
 #   session_free_display FIRST LAST     prints the first free display number
 #   session_xvfb N [SIZE]               starts Xvfb :N and exports DISPLAY
+#   session_start_xvfb FIRST LAST [SIZE] starts an Xvfb: $session_xvfb_n
 #   session_scratch NAME                a scratch folder $work under build/
 #   session_prefix DIR [ARCH]           creates the Wine prefix DIR once
+#   session_template DIR                the prefix later 64-bit prefixes copy
 #   session_prefix_unmanaged DIR [WINE] windows drawn by Wine, no manager
 #   session_prefix_winver DIR VERSION   the prefix's Windows version
 #   session_keep_server DIR             a wineserver for DIR until the end
 #
 # What these start or make is undone by session_end, the EXIT trap they
-# install: the loader still running as $loader_pid (set by the script), the
-# wineservers kept, the Xvfb and the scratch folder. The functions work under
+# install, after a script's own session_end_hook when it defines one: the
+# loader still running as $loader_pid (set by the script), the wineservers
+# kept, the Xvfb and the scratch folder. The functions work under
 # set -e and set -u alike.
 
 session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 session_xvfb_pid=
+session_xvfb_pids=()
+session_xvfb_n=
 session_scratch_dir=
 session_servers=()
 
 session_end() {
+  # A script's own last words (tools/lib/lanes.sh), before anything goes.
+  if declare -F session_end_hook >/dev/null; then session_end_hook; fi
   if [ -n "${loader_pid:-}" ] && kill -0 "$loader_pid" 2>/dev/null; then
     kill "$loader_pid" 2>/dev/null || true
     wait "$loader_pid" 2>/dev/null || true
@@ -33,7 +40,7 @@ session_end() {
   for p in "${session_servers[@]}"; do
     WINEPREFIX=$p wineserver -k 2>/dev/null || true
   done
-  if [ -n "$session_xvfb_pid" ]; then kill "$session_xvfb_pid" 2>/dev/null || true; fi
+  for p in "${session_xvfb_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   if [ -n "$session_scratch_dir" ]; then rm -rf "$session_scratch_dir"; fi
   return 0
 }
@@ -72,22 +79,49 @@ session_free_display() { # FIRST LAST
   return 1
 }
 
+# session_start_xvfb FIRST LAST [SIZE]: starts an Xvfb on the first display
+# from FIRST to LAST that it can take (scripts running side by side may race
+# for one: the loser takes the next) and waits until it takes connections.
+# Its number in $session_xvfb_n; the server is ended by session_end.
+session_start_xvfb() {
+  local n=$1 last=$2 size=${3:-1280x1024x24} pid i
+  while [ "$n" -le "$last" ]; do
+    n=$(session_free_display "$n" "$last") || return 1
+    Xvfb ":$n" -screen 0 "$size" -nolisten tcp >/dev/null 2>&1 8>&- 9>&- &
+    pid=$!
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$pid" 2>/dev/null || break # the display was taken first
+      # Ready, and ours: the lock names this server, not one that came first.
+      if [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] &&
+         xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        session_xvfb_pids+=("$pid")
+        session_xvfb_n=$n
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null
+    n=$((n + 1))
+  done
+  echo "no X display could be started in :$1 to :$last" >&2
+  return 1
+}
+
 session_xvfb() { # N [SIZE]
-  Xvfb ":$1" -screen 0 "${2:-1280x1024x24}" -nolisten tcp >/dev/null 2>&1 &
-  session_xvfb_pid=$!
+  session_start_xvfb "$1" "$1" "${2:-}" || return 1
+  # shellcheck disable=SC2034 # kept for the scripts that read it
+  session_xvfb_pid=${session_xvfb_pids[-1]:-}
   session_trap
-  export DISPLAY=:$1
-  sleep 1
+  export DISPLAY=:$session_xvfb_n
 }
 
 # session_display FIRST LAST [SIZE]: without a display, a private Xvfb on the
 # first free display from FIRST to LAST, for this script and its children.
-# Scripts that may run side by side take different ranges.
 session_display() {
   if [ -z "${DISPLAY:-}" ]; then
-    local n
-    n=$(session_free_display "$1" "$2") || return 1
-    session_xvfb "$n" "${3:-}"
+    session_start_xvfb "$1" "$2" "${3:-}" || return 1
+    session_trap
+    export DISPLAY=:$session_xvfb_n
   fi
 }
 
@@ -104,18 +138,44 @@ session_scratch() { # NAME
 # tests that share a prefix take DIR.lock in turn. No Wine process may keep
 # a lock descriptor (8 and 9 are the ones used): the wineserver it starts
 # would hold the lock as long as it lives.
+# With PLINSOR_WINE_TEMPLATE naming a 64-bit prefix that no Wine process
+# uses, a new 64-bit prefix is a copy of it, made in a second instead of a
+# Wine start-up: the libraries hard-linked, and what Wine writes into (the
+# registry, the .ini files, the users' and ProgramData folders) copied. A
+# script that puts a file into a prefix removes the old one first.
 session_prefix() {
-  local dir=$1 arch=${2:-}
+  local dir=$1 arch=${2:-} template=${PLINSOR_WINE_TEMPLATE:-}
   mkdir -p "$(dirname "$dir")"
   (
     flock 9
     if [ ! -f "$dir/system.reg" ]; then
+      if [ -n "$template" ] && [ "$template" != "$dir" ] && [ -f "$template/system.reg" ] &&
+         [ "${arch:-${WINEARCH:-win64}}" = win64 ]; then
+        rm -rf "$dir" && cp -al "$template" "$dir" || return 1
+        local f
+        while IFS= read -r f; do
+          rm -f "$dir/$f" && cp -p "$template/$f" "$dir/$f" || return 1
+        done < <(cd "$template" && find . -maxdepth 1 -name '*.reg' -type f &&
+                   find drive_c/users drive_c/ProgramData -type f 2>/dev/null &&
+                   find drive_c/windows -maxdepth 1 -iname '*.ini' -type f)
+        return 0
+      fi
       export WINEPREFIX=$dir
       if [ -n "$arch" ]; then export WINEARCH=$arch; fi
       WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 8>&- 9>&-
       wineserver -w 8>&- 9>&-
     fi
   ) 9>"$dir.lock"
+}
+
+# session_template DIR: DIR made the template of every further 64-bit
+# prefix (see session_prefix), its windows left to Wine.
+session_template() {
+  unset PLINSOR_WINE_TEMPLATE
+  session_prefix "$1" win64 &&
+    session_prefix_unmanaged "$1" &&
+    WINEPREFIX=$1 wineserver -w 8>&- 9>&- &&
+    export PLINSOR_WINE_TEMPLATE=$1
 }
 
 # Windows left to Wine, not to an X window manager (there is none on Xvfb):

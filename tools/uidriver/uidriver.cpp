@@ -14,19 +14,35 @@
 //   close                    post the close request
 //   wait-box SECS            a message box or dialog    -> box CAPTION|TEXT
 //   no-box SECS              no box appears             -> nobox
-//   answer-box OK|CANCEL     press a button of the box
+//   answer-box OK|CANCEL     press a button of the box, wait until it is gone
+//                                 -> answered MS (the performance counter)
 //   wait-enabled ID SECS     control enabled            -> enabled ID 1
+//   wait-disabled ID SECS    control disabled           -> enabled ID 0
+//   wait-focus ID SECS       the focus on the control   -> focus ID
+//   wait-field ID SECS TEXT  the control's text is TEXT -> field ID TEXT
+//   wait-progress N SECS     the bar from N to 99, before any box or a full bar
+//                                                       -> progress P
+//   wait-box-or-enabled ID SECS
+//                            a box, or else the control enabled (the end
+//                            of a run without a further box)
+//                                                 -> box CAPTION|TEXT or enabled ID 1
+//   wait-window-or-box SECS  the main window, or a box before it
+//                                                 -> window 0x... or box CAPTION|TEXT
 //   enabled ID               -> enabled ID 0|1
 //   progress                 -> progress N
 //   focus                    the control with the keyboard focus -> focus ID
 //   state                    every field, the link, the bar and the enables
 //   resources                -> resources gdi N user N handles N private N
-//   sleep MS
+//   sleep MS                 only where the time itself is what a case tests
+//
+// A wait that reaches its bound prints what it saw last ("fail timeout
+// wait-focus: focus 0"), so that a failed case explains itself.
 //   record FILE ARGS...      (as a program started by the shell) writes the
 //                            show state it was given and its arguments to FILE
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -155,16 +171,120 @@ static bool WindowGone(void) { return !mainWindow || !IsWindow(mainWindow); }
 static bool BoxReady(void) { return FindBox() != nullptr; }
 static int waitedId;
 static bool ItemEnabled(void) { return IsWindowEnabled(Item(waitedId)) != 0; }
+static bool ItemDisabled(void) { return IsWindowEnabled(Item(waitedId)) == 0; }
+
+static void FieldText(int id, char *text, int size)
+{
+    text[0] = 0;
+    // WM_GETTEXT crosses processes for edit and combo controls.
+    SendMessageTimeoutA(Item(id), WM_GETTEXT, size, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, nullptr);
+}
 
 static void PrintField(int id)
 {
     char text[1024];
-    text[0] = 0;
-    // WM_GETTEXT crosses processes for edit and combo controls.
-    SendMessageTimeoutA(Item(id), WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, nullptr);
+    FieldText(id, text, sizeof text);
     printf("field %d ", id);
     PrintEscaped(text);
     putchar('\n');
+}
+
+static int Progress(void)
+{
+    DWORD_PTR pos = 0;
+    SendMessageTimeoutA(Item(119), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
+    return (int)pos;
+}
+
+// The control with the keyboard focus: its id, -1 for the window itself, 0
+// for none.
+static int FocusId(void)
+{
+    GUITHREADINFO gti;
+    memset(&gti, 0, sizeof gti);
+    gti.cbSize = sizeof gti;
+    DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
+    if (GetGUIThreadInfo(thread, &gti) && gti.hwndFocus)
+        return gti.hwndFocus == Main() ? -1 : GetDlgCtrlID(gti.hwndFocus);
+    return 0;
+}
+
+// A box is built once its buttons exist and a message box's text is set.
+static HWND builtBox;
+static bool BoxBuilt(void)
+{
+    if (!IsWindow(builtBox))
+        return true; // gone again: nothing more to wait for
+    if (!GetDlgItem(builtBox, IDOK) && !GetDlgItem(builtBox, IDCANCEL))
+        return false;
+    HWND s = GetDlgItem(builtBox, 0xFFFF);
+    return !s || GetWindowTextLengthA(s) > 0;
+}
+
+static void PrintBox(HWND box)
+{
+    builtBox = box;
+    WaitFor(5, BoxBuilt);
+    char caption[256], text[2048];
+    caption[0] = 0;
+    if (box)
+        GetWindowTextA(box, caption, sizeof caption);
+    BoxText(box, text, sizeof text);
+    printf("box ");
+    PrintEscaped(caption);
+    putchar('|');
+    PrintEscaped(text);
+    putchar('\n');
+}
+
+// The performance counter in ms: the clock of the simulated links'
+// transcripts, the same in every process.
+static double NowMs(void)
+{
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return (double)(c.QuadPart / f.QuadPart) * 1000.0 + (double)(c.QuadPart % f.QuadPart) * 1000.0 / (double)f.QuadPart;
+}
+
+// Ends the program after a wait that reached its bound, with what it saw.
+static void FailSeen(const char *verb, const char *fmt, ...)
+{
+    char seen[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(seen, sizeof seen, fmt, ap);
+    va_end(ap);
+    HWND box = FindBox();
+    printf("fail timeout %s: %s", verb, seen);
+    if (box) {
+        fputs("; ", stdout);
+        PrintBox(box);
+    } else {
+        puts("; no box");
+    }
+    fflush(stdout);
+    exit(1);
+}
+
+// The bar part of the way, not yet full: what a run in progress shows. A box
+// or a full bar first ends the wait too, and fails it.
+static int progressWanted, progressSeen;
+static bool ProgressOrBox(void)
+{
+    progressSeen = Progress();
+    return progressSeen >= progressWanted || BoxReady();
+}
+static bool BoxOrEnabled(void) { return BoxReady() || ItemEnabled(); }
+static bool WindowOrBox(void) { return WindowReady() || BoxReady(); }
+static int focusWanted;
+static bool FocusReached(void) { return FocusId() == focusWanted; }
+static const char *fieldWanted;
+static bool FieldReached(void)
+{
+    char text[1024];
+    FieldText(waitedId, text, sizeof text);
+    return strcmp(text, fieldWanted) == 0;
 }
 
 static void PrintResources(void)
@@ -236,14 +356,22 @@ int main(int argc, char **argv)
         if (!strcmp(verb, "wait-window")) {
             double secs = atof(TextArg(argv, i++, argc));
             if (!WaitFor(secs, WindowReady))
-                Fail("timeout", verb);
+                FailSeen(verb, "%s", mainWindow ? "window hidden" : "no window");
             printf("window 0x%llx\n", (unsigned long long)(uintptr_t)mainWindow);
+        } else if (!strcmp(verb, "wait-window-or-box")) {
+            double secs = atof(TextArg(argv, i++, argc));
+            if (!WaitFor(secs, WindowOrBox))
+                FailSeen(verb, "%s", mainWindow ? "window hidden" : "no window");
+            if (WindowReady())
+                printf("window 0x%llx\n", (unsigned long long)(uintptr_t)mainWindow);
+            else
+                PrintBox(FindBox());
         } else if (!strcmp(verb, "wait-gone")) {
             double secs = atof(TextArg(argv, i++, argc));
             if (!mainWindow)
                 FindMain();
             if (!WaitFor(secs, WindowGone))
-                Fail("timeout", verb);
+                FailSeen(verb, "window 0x%llx still open", (unsigned long long)(uintptr_t)mainWindow);
             puts("gone");
         } else if (!strcmp(verb, "set-field")) {
             int id = IntArg(argv, i++, argc);
@@ -270,19 +398,8 @@ int main(int argc, char **argv)
         } else if (!strcmp(verb, "wait-box")) {
             double secs = atof(TextArg(argv, i++, argc));
             if (!WaitFor(secs, BoxReady))
-                Fail("timeout", verb);
-            Sleep(50); // let the box finish building its controls
-            HWND box = FindBox();
-            char caption[256], text[2048];
-            caption[0] = 0;
-            if (box)
-                GetWindowTextA(box, caption, sizeof caption);
-            BoxText(box, text, sizeof text);
-            printf("box ");
-            PrintEscaped(caption);
-            putchar('|');
-            PrintEscaped(text);
-            putchar('\n');
+                FailSeen(verb, "progress %d", mainWindow ? Progress() : -1);
+            PrintBox(FindBox());
         } else if (!strcmp(verb, "no-box")) {
             double secs = atof(TextArg(argv, i++, argc));
             if (WaitFor(secs, BoxReady)) {
@@ -299,41 +416,76 @@ int main(int argc, char **argv)
             HWND box = FindBox();
             if (!box)
                 Fail("no-box", "");
+            builtBox = box;
+            WaitFor(5, BoxBuilt);
             HWND b = GetDlgItem(box, id);
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)b);
             // Wait until this box has gone, so the next verb sees the next one.
             DWORD start = GetTickCount();
-            while (IsWindow(box) && GetTickCount() - start < 5000)
+            while (IsWindow(box) && GetTickCount() - start < 30000)
                 Sleep(20);
+            if (IsWindow(box))
+                Fail("box-stays", button);
+            printf("answered %.3f\n", NowMs());
         } else if (!strcmp(verb, "wait-enabled")) {
             waitedId = IntArg(argv, i++, argc);
             double secs = atof(TextArg(argv, i++, argc));
             if (!WaitFor(secs, ItemEnabled))
-                Fail("timeout", verb);
+                FailSeen(verb, "enabled %d 0, progress %d", waitedId, Progress());
             printf("enabled %d 1\n", waitedId);
+        } else if (!strcmp(verb, "wait-disabled")) {
+            waitedId = IntArg(argv, i++, argc);
+            double secs = atof(TextArg(argv, i++, argc));
+            if (!WaitFor(secs, ItemDisabled))
+                FailSeen(verb, "enabled %d 1", waitedId);
+            printf("enabled %d 0\n", waitedId);
+        } else if (!strcmp(verb, "wait-box-or-enabled")) {
+            waitedId = IntArg(argv, i++, argc);
+            double secs = atof(TextArg(argv, i++, argc));
+            if (!WaitFor(secs, BoxOrEnabled))
+                FailSeen(verb, "enabled %d 0, progress %d", waitedId, Progress());
+            if (HWND box = FindBox())
+                PrintBox(box);
+            else
+                printf("enabled %d 1\n", waitedId);
+        } else if (!strcmp(verb, "wait-focus")) {
+            focusWanted = IntArg(argv, i++, argc);
+            double secs = atof(TextArg(argv, i++, argc));
+            if (!WaitFor(secs, FocusReached))
+                FailSeen(verb, "focus %d", FocusId());
+            printf("focus %d\n", focusWanted);
+        } else if (!strcmp(verb, "wait-field")) {
+            waitedId = IntArg(argv, i++, argc);
+            double secs = atof(TextArg(argv, i++, argc));
+            fieldWanted = TextArg(argv, i++, argc);
+            if (!WaitFor(secs, FieldReached)) {
+                char text[1024];
+                FieldText(waitedId, text, sizeof text);
+                FailSeen(verb, "field %d %s", waitedId, text);
+            }
+            PrintField(waitedId);
+        } else if (!strcmp(verb, "wait-progress")) {
+            progressWanted = IntArg(argv, i++, argc);
+            double secs = atof(TextArg(argv, i++, argc));
+            if (!WaitFor(secs, ProgressOrBox))
+                FailSeen(verb, "progress %d", Progress());
+            // The bar that jumps to its end, or a box first, never moved
+            // while the run went on.
+            if (progressSeen < progressWanted || progressSeen >= 100)
+                FailSeen("wait-progress (not seen part of the way)", "progress %d", progressSeen);
+            printf("progress %d\n", progressSeen);
         } else if (!strcmp(verb, "enabled")) {
             int id = IntArg(argv, i++, argc);
             printf("enabled %d %d\n", id, IsWindowEnabled(Item(id)) ? 1 : 0);
         } else if (!strcmp(verb, "focus")) {
-            GUITHREADINFO gti;
-            memset(&gti, 0, sizeof gti);
-            gti.cbSize = sizeof gti;
-            DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
-            int id = 0;
-            if (GetGUIThreadInfo(thread, &gti) && gti.hwndFocus)
-                id = gti.hwndFocus == Main() ? -1 : GetDlgCtrlID(gti.hwndFocus);
-            printf("focus %d\n", id);
+            printf("focus %d\n", FocusId());
         } else if (!strcmp(verb, "progress")) {
-            DWORD_PTR pos = 0;
-            SendMessageTimeoutA(Item(119), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
-            printf("progress %d\n", (int)pos);
+            printf("progress %d\n", Progress());
         } else if (!strcmp(verb, "state")) {
             static const int fields[] = {103, 126, 128, 112, 131, 114, 116, 118};
             for (int id : fields)
                 PrintField(id);
-            DWORD_PTR pos = 0;
-            SendMessageTimeoutA(Item(119), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
-            printf("progress %d\n", (int)pos);
+            printf("progress %d\n", Progress());
             static const int ids[] = {103, 104, 120, 121, 122, 123, 126, 128};
             for (int id : ids)
                 printf("enabled %d %d\n", id, IsWindowEnabled(Item(id)) ? 1 : 0);

@@ -1,0 +1,135 @@
+# shellcheck shell=bash
+# Sourced by the Windows end-to-end scripts (tests/e2e, tests/console) after
+# session.sh, with $bin set to the build tree: the lane a case runs in, so
+# that cases can run side by side without meeting each other's windows, logs
+# or Windows version settings.
+#
+# ctest hands each case one lane of the resource spec (tests/e2e/lanes.json,
+# through CTEST_RESOURCE_GROUP_0_LANES); run otherwise, a case takes lane 0.
+# A lane is
+#   - a folder, $bin/wine/laneN, with the case's Wine prefixes in it;
+#   - a display: the Nth number of PLINSOR_LANE_DISPLAYS; else $DISPLAY for
+#     lane 0 and a private Xvfb for the others;
+#   - a lock, held from lane_take to the end of the case: cases that share
+#     a lane (no resource spec, or a script run by hand) take it in turn;
+#   - the loaders its cases started, by their Wine process ids: a case
+#     starts only once the last one's loaders are gone.
+#
+#   lane_display          DISPLAY set to the lane's display, if it has one
+#   lane_take             waits for the lane, then for its earlier loaders
+#   lane_started DIR      the loader about to start writes its process id to DIR/pid
+#   lane_wait_loaders     every loader the lane started is gone (30 s, then ended)
+#   lane_end_loaders      ends this case's loaders and waits until they are gone
+#   lane_explain_later    a failed case ends by printing what explains it
+
+lane=0
+if [[ ${CTEST_RESOURCE_GROUP_0_LANES:-} =~ id:([0-9]+) ]]; then lane=${BASH_REMATCH[1]}; fi
+lane_dir=$bin/wine/lane$lane
+lane_loaders=()
+lane_explain=
+
+lane_display() {
+  local displays n
+  read -r -a displays <<<"${PLINSOR_LANE_DISPLAYS:-}"
+  n=${displays[$lane]:-}
+  if [ -n "$n" ]; then
+    export DISPLAY=:$n
+  elif [ "$lane" != 0 ]; then
+    unset DISPLAY # a private one, never lane 0's
+  fi
+  return 0
+}
+
+lane_take() {
+  mkdir -p "$lane_dir"
+  exec 8>"$lane_dir.lock"
+  flock 8
+  lane_wait_loaders
+}
+
+# The process ids of the loaders noted in the lane whose process still runs
+# one of our programs (a reused id does not count).
+lane_running() {
+  local d p
+  [ -f "$lane_dir.loaders" ] || return 0
+  while read -r d; do
+    p=$(cat "$d/pid" 2>/dev/null) || continue
+    [ -n "$p" ] && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null && echo "$p"
+  done <"$lane_dir.loaders"
+}
+
+lane_wait_loaders() {
+  local i left
+  for ((i = 0; i < 300; i++)); do
+    left=$(lane_running)
+    [ -z "$left" ] && { : >"$lane_dir.loaders"; return 0; }
+    sleep 0.1
+  done
+  echo "lane $lane: loaders of an earlier case still running after 30 s, ended: $left"
+  # shellcheck disable=SC2086 # one id a word
+  kill -KILL $left 2>/dev/null
+  for ((i = 0; i < 300; i++)); do
+    [ -z "$(lane_running)" ] && { : >"$lane_dir.loaders"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+lane_started() { # DIR
+  echo "$1" >>"$lane_dir.loaders"
+  lane_loaders+=("$1")
+}
+
+lane_end_loaders() {
+  local d p i
+  for d in "${lane_loaders[@]}"; do
+    p=$(cat "$d/pid" 2>/dev/null) || continue
+    [ -n "$p" ] && kill -TERM "$p" 2>/dev/null
+  done
+  for ((i = 0; i < 50; i++)); do
+    [ -z "$(lane_running)" ] && return 0
+    sleep 0.1
+  done
+  for d in "${lane_loaders[@]}"; do
+    p=$(cat "$d/pid" 2>/dev/null) || continue
+    [ -n "$p" ] && kill -KILL "$p" 2>/dev/null
+  done
+  lane_wait_loaders
+}
+
+# What a failed case leaves to read: its last screenshot, the tails of its
+# transcripts and logs, and the driver's last answer. Called at its end.
+lane_explain_now() {
+  [ -n "$lane_explain" ] || return 0
+  local shot f
+  echo "--- what the failed case left (lane $lane, display ${DISPLAY:-none})"
+  shot=${work:-.}/failure.png
+  if [ -n "${DISPLAY:-}" ] && import -window root "$shot" 2>/dev/null; then echo "screenshot: $shot"; fi
+  for f in $(find "${work:-.}" -maxdepth 2 \( -name 'transcript*.txt' -o -name links.txt -o -name '*.log' \
+    -o -name out -o -name err -o -name stdout \) 2>/dev/null | sort); do
+    [ -s "$f" ] || continue
+    echo "--- tail of $f"
+    tail -n 12 "$f" | tr -d '\r'
+  done
+  if [ -n "${log:-}" ] && [ -s "$log" ]; then
+    echo "--- tail of the log $log"
+    tail -n 20 "$log" | tr -d '\r'
+  fi
+  if [ -s "${work:-.}/driver.txt" ]; then
+    echo "--- the driver's last answers"
+    tail -n 15 "$work/driver.txt"
+  fi
+  return 0
+}
+
+lane_explain_later() {
+  lane_explain=1
+}
+
+# At the end of the case, whichever way it ends: the explanation, and no
+# loader of this case left running.
+session_end_hook() {
+  lane_explain_now
+  if [ -n "$(lane_running)" ] && [ ${#lane_loaders[@]} -gt 0 ]; then lane_end_loaders >/dev/null; fi
+  return 0
+}
