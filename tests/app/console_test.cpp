@@ -35,6 +35,13 @@ TEST(ConsoleLine, ProgramNameSkippedAsTheRuntimeDoes)
 
 TEST(ConsoleLine, CommandsOptionsAndSlots)
 {
+    // The longest path the loader holds, and one character more.
+    const std::string longest(FIRMWARE_PATH_SIZE - 1, 'f'), longer(FIRMWARE_PATH_SIZE, 'f');
+    const std::string folder = "C:\\My Files\\";
+    const std::string longestQuoted = folder + std::string(FIRMWARE_PATH_SIZE - 1 - folder.size(), 'f');
+    const std::string uploadLongest = "upload " + longest, uploadLonger = "upload " + longer;
+    const std::string uploadQuoted = "upload \"" + longestQuoted + "\"";
+    const std::string logLongest = "--log " + longest + " check", logLonger = "--log " + longer + " check";
     struct Case {
         const char *line;
         int kind;                       // -1: refused
@@ -67,6 +74,11 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         {"check --log \"\"", -1, nullptr, {}, "--log needs a file name"},
         {"check L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
         {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
+        {uploadLongest.c_str(), CONSOLE_UPLOAD, nullptr, {longest}, ""},
+        {uploadQuoted.c_str(), CONSOLE_UPLOAD, nullptr, {longestQuoted}, ""}, // measured without its quotes
+        {uploadLonger.c_str(), -1, nullptr, {}, "an argument is longer than 255 characters"},
+        {logLongest.c_str(), CONSOLE_CHECK, longest.c_str(), {""}, ""},
+        {logLonger.c_str(), -1, nullptr, {}, "--log needs a file name of at most 255 characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

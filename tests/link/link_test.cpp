@@ -365,6 +365,26 @@ TEST(LinkOps, EachTypeHasAFullTableAndItsOwnLostLinkRule)
         ASSERT_NE(nullptr, ops);
         EXPECT_TRUE(ops->open && ops->waiting && ops->readByte && ops->write && ops->close && ops->lostLink);
     }
+    // The two socket links share every operation but the open, and so their
+    // lost-link rule: only the open tells whose table a type got.
+    const struct {
+        LinkType type;
+        const LinkOps *table;
+    } owners[] = {
+        {LINK_IRDA, &IrdaLinkOps},
+        {LINK_BT, &BtLinkOps},
+        {LINK_USB, &UsbLinkOps},
+        {LINK_BLE, &BleLinkOps},
+    };
+    for (const auto &o : owners) {
+        SCOPED_TRACE(o.type);
+        EXPECT_EQ(o.table, LinkOpsFor(o.type));
+        for (const auto &other : owners) {
+            if (other.table != o.table) {
+                EXPECT_NE(other.table->open, o.table->open) << "as " << other.type;
+            }
+        }
+    }
     const struct {
         LinkType type;
         int error;

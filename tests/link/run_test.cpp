@@ -2,7 +2,8 @@
 // FTD2XX.dll that lies beside this program, opens the device by its
 // description and drives a check and a 3-block upload from InitComm to
 // CloseLink with the real clock. The DLL writes what it received to a file,
-// which must equal the image byte for byte.
+// which must equal the image byte for byte. Last, the end of a run in its
+// order.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -168,6 +170,45 @@ TEST_F(Run, UploadOfThreeBlocks)
     } else {
         EXPECT_GE(elapsed, 2000u + 9 * 16 + 3 * 10);
     }
+}
+
+// What the end of a run did, in order: the driver's close and the box, each
+// with what was still open at that moment.
+std::vector<std::string> Steps;
+FT_STATUS(WINAPI *SimClose)(FT_HANDLE handle);
+FT_STATUS WINAPI CloseSeen(FT_HANDLE handle)
+{
+    Steps.push_back(std::string("FT_Close, image ") + (FirmwareFile ? "open" : "closed"));
+    return SimClose(handle);
+}
+int BoxSeen(const char *text, const char *caption, unsigned)
+{
+    const bool open = FirmwareFile || LinkHandle != LINK_NONE;
+    Steps.push_back(std::string(caption) + ": " + text + (open ? " (something still open)" : ""));
+    return SEAT_IDOK;
+}
+
+// A run ends as the window and the console loader end it: the link closed
+// while the image is still open, then the image, and only then the box of
+// a successful upload.
+TEST_F(Run, EndClosesTheLinkThenTheImageThenShowsTheBox)
+{
+    const uint8_t version[3] = {1, 3, 0};
+    const std::vector<uint8_t> bytes = MakeImage(1, version, "Sonder");
+    WriteAll(File("run-image.bin"), std::string(bytes.begin(), bytes.end()));
+    CopyText(FirmwarePath, sizeof FirmwarePath, (File("run-image.bin")).c_str());
+    ASSERT_EQ(0, OpenFirmware(Folder.c_str())) << Log;
+    ASSERT_EQ(0, InitComm()) << Log;
+    SimClose = D2xx.FT_Close;
+    D2xx.FT_Close = CloseSeen;
+    Steps.clear();
+    MessageBoxHook = BoxSeen;
+    RunFlags = RUN_SUCCEEDED; // as an upload that succeeded leaves them
+
+    FinishRun();
+    EXPECT_EQ((std::vector<std::string>{"FT_Close, image open", "Info: Firmware updated succesfully."}), Steps);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+    EXPECT_EQ(nullptr, FirmwareFile);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Opening the USB transceiver against a scripted driver: the two ways of
 // finding it, the CTS wait, the DSR reset, the line settings, every failure,
 // pointer-sized handles and driver texts that fill their fields. The last
-// test runs with no driver library at all (none lies beside this program).
+// tests load the driver library for real: none lies beside this program, and
+// then one that lacks a function.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <windows.h>
 
 #include <algorithm>
 
@@ -12,6 +14,8 @@
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/usb.h"
+#include "platform/library.h"
+#include "tests/support/files.h"
 #include "tests/usb/fake_d2xx.h"
 
 namespace {
@@ -278,6 +282,30 @@ TEST(UsbLibrary, MissingDriverFailsTheOpenAndTheConnect)
     EXPECT_EQ("", f.log);
     RemoveFakeD2xx();
     SelectedLinkType = LINK_BT;
+}
+
+// A driver library that lacks one function is refused as a missing one is,
+// and not kept loaded: the copy of the simulated FTD2XX.dll that offers all
+// but FT_Close lies beside this program for this test only.
+TEST(UsbLibrary, DriverLackingAFunctionIsRefused)
+{
+    const std::string beside = ProgramFolder() + "FTD2XX.dll";
+    ASSERT_TRUE(CopyFileA((ProgramFolder() + "lacking\\FTD2XX.dll").c_str(), beside.c_str(), FALSE));
+    FakeD2xx f;
+    InstallFakeD2xx(&f);
+    D2xx = D2xxApi{}; // nothing loaded: the real search runs
+
+    EXPECT_EQ(-1, LoadD2xx());
+    EXPECT_EQ("!Cannot load library FTD2XX.dll\n", f.log);
+    for (size_t i = 0; i < D2XX_PROC_COUNT; i++)
+        EXPECT_EQ(nullptr, ProcSlot(&D2xx, i)) << "slot " << i;
+    HMODULE kept = GetModuleHandleA(beside.c_str());
+    EXPECT_EQ(nullptr, kept);
+    if (kept)
+        FreeLibrary(kept);
+
+    RemoveFakeD2xx();
+    EXPECT_TRUE(DeleteFileA(beside.c_str())) << GetLastError();
 }
 
 } // namespace
