@@ -15,7 +15,7 @@
 //   wait-box SECS            a message box or dialog    -> box CAPTION|TEXT
 //   no-box SECS              no box appears             -> nobox
 //   answer-box OK|CANCEL     press a button of the box, wait until it is gone
-//                                 -> answered MS (the performance counter)
+//                                 -> answered MS (the performance counter at the press)
 //   wait-enabled ID SECS     control enabled            -> enabled ID 1
 //   wait-disabled ID SECS    control disabled           -> enabled ID 0
 //   wait-focus ID SECS       the focus on the control   -> focus ID
@@ -209,8 +209,19 @@ static int FocusId(void)
     return 0;
 }
 
-// A box is built once its buttons exist and a message box's text is set.
+// A box is ready, as a user sees it, once its buttons exist, a message
+// box's text is set, and it and its controls have been drawn (no part of
+// them waits to be painted): what drawing it creates in the loader's
+// process is then there, run after run.
 static HWND builtBox;
+static BOOL CALLBACK ChildDrawnProc(HWND w, LPARAM p)
+{
+    if (IsWindowVisible(w) && GetUpdateRect(w, nullptr, FALSE)) {
+        *(bool *)p = false;
+        return FALSE;
+    }
+    return TRUE;
+}
 static bool BoxBuilt(void)
 {
     if (!IsWindow(builtBox))
@@ -218,7 +229,12 @@ static bool BoxBuilt(void)
     if (!GetDlgItem(builtBox, IDOK) && !GetDlgItem(builtBox, IDCANCEL))
         return false;
     HWND s = GetDlgItem(builtBox, 0xFFFF);
-    return !s || GetWindowTextLengthA(s) > 0;
+    if (s && GetWindowTextLengthA(s) == 0)
+        return false;
+    bool drawn = !GetUpdateRect(builtBox, nullptr, FALSE);
+    if (drawn)
+        EnumChildWindows(builtBox, ChildDrawnProc, (LPARAM)&drawn);
+    return drawn;
 }
 
 static void PrintBox(HWND box)
@@ -419,6 +435,7 @@ int main(int argc, char **argv)
             builtBox = box;
             WaitFor(5, BoxBuilt);
             HWND b = GetDlgItem(box, id);
+            double pressed = NowMs();
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)b);
             // Wait until this box has gone, so the next verb sees the next one.
             DWORD start = GetTickCount();
@@ -426,7 +443,7 @@ int main(int argc, char **argv)
                 Sleep(20);
             if (IsWindow(box))
                 Fail("box-stays", button);
-            printf("answered %.3f\n", NowMs());
+            printf("answered %.3f\n", pressed);
         } else if (!strcmp(verb, "wait-enabled")) {
             waitedId = IntArg(argv, i++, argc);
             double secs = atof(TextArg(argv, i++, argc));
