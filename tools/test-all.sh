@@ -31,6 +31,7 @@ session_template "$root/build/wineprefix-template" || { echo "cannot make the Wi
 
 # stage NAME CMD...: CMD in the background, its output in NAME.log, its exit
 # code and seconds in NAME.result.
+stage_pids=()
 stage() {
   local name=$1
   shift
@@ -39,6 +40,13 @@ stage() {
     "$@" >"$out/$name.log" 2>&1 </dev/null
     echo "$? $((SECONDS - t0))" >"$out/$name.result"
   ) &
+  stage_pids+=($!)
+}
+
+# Waits for the stages started so far (not for the displays, which run on).
+stages_end() {
+  wait "${stage_pids[@]}"
+  stage_pids=()
 }
 
 build_preset() { # PRESET
@@ -71,7 +79,7 @@ windows_tests() { # PRESET DISPLAY LANE-DISPLAYS
 t_builds=$SECONDS
 presets=(native win32 win64 fuzz tsan)
 for p in "${presets[@]}"; do stage "build-$p" build_preset "$p"; done
-wait
+stages_end
 t_builds=$((SECONDS - t_builds))
 
 # Displays: one for each Windows test set's unit tests and one for each lane.
@@ -106,7 +114,7 @@ for check in tools/checks/*.sh; do
     *) stage "$name" env -u DISPLAY bash "$check" ;;
   esac
 done
-wait
+stages_end
 t_tests=$((SECONDS - t_tests))
 
 # ---- summary -------------------------------------------------------------------
