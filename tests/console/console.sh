@@ -4,9 +4,10 @@
 # FTD2XX.dll beside it, as a script would: command lines in, lines and exit
 # codes out. No window and no display: DISPLAY is unset on purpose. Each case
 # works in BUILD_DIR/console/CASE (kept for inspection). A case runs in a
-# lane of the end-to-end tests (tools/lib/lanes.sh) and uses its Wine prefix,
-# holding the lane to its end, since the shared log and the Windows version
-# setting are per prefix.
+# lane of the end-to-end tests (tools/lib/lanes.sh), holding the lane to its
+# end, in the lane's console prefix: a console program on a terminal (the
+# Ctrl+C case) would otherwise set up the prefix's desktop without a display,
+# and the windows of the next end-to-end case in it would never show.
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -19,7 +20,7 @@ mkimage=$src/tests/e2e/mkimage.py
 
 unset DISPLAY
 session_wine_env
-export WINEPREFIX=${PLINSOR_E2E_PREFIX:-$lane_dir/e2e}
+export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console}
 unset WINEARCH
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
 
