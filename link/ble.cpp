@@ -3,7 +3,7 @@
 // and moves the byte stream under the module's credit-based flow control.
 // Everything here runs on the main thread except OnBleEvent, which the
 // Bluetooth stack calls on a thread of its own; the data it shares with the
-// main thread is in ble_core.cpp. The file ends with the link's table.
+// main thread is in ble_stream.cpp. The file ends with the link's table.
 #include "link/ble.h"
 
 #include <stdarg.h>

@@ -1,7 +1,7 @@
 // Bluetooth LE through the device's Xpress streaming service.
 #pragma once
 #include <stdint.h>
-#include "link/ble_core.h"
+#include "link/ble_stream.h"
 #include "link/link.h"
 
 // The Bluetooth LE link's operations, behind its table (BleLinkOps, at the

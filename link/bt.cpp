@@ -11,7 +11,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "link/bt_core.h"
+#include "link/bt_records.h"
 #include "link/link_ops.h"
 #include "link/socket.h"
 #include "link/wsock.h"
@@ -28,7 +28,7 @@ static_assert(AF_BTH == 32 && NS_BTH == 16 && BTHPROTO_RFCOMM == 3, "Bluetooth s
 static_assert(sizeof(SOCKET) == sizeof(LinkHandleValue), "sockets are kept pointer-sized");
 static_assert(INVALID_SOCKET == LINK_NONE, "no socket is the link layer's none");
 
-// The walk over a lookup result (bt_core.cpp) reads these records through
+// The walk over a lookup result (bt_records.cpp) reads these records through
 // layouts of its own: they must be the platform's, on both builds.
 static_assert(sizeof(BtQuerySet) == sizeof(WSAQUERYSETA), "WSAQUERYSETA size");
 static_assert(offsetof(BtQuerySet, lpszServiceInstanceName) == offsetof(WSAQUERYSETA, lpszServiceInstanceName),

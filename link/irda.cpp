@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "core/log.h"
-#include "link/irda_core.h"
+#include "link/irda_params.h"
 #include "link/link_ops.h"
 #include "link/socket.h"
 #include "link/wsock.h"

@@ -1,4 +1,4 @@
-#include "link/bt_core.h"
+#include "link/bt_records.h"
 
 #include <string.h>
 

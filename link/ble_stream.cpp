@@ -1,5 +1,5 @@
-// Bluetooth LE link: the parts that need no Windows (see ble_core.h).
-#include "link/ble_core.h"
+// Bluetooth LE link: the parts that need no Windows (see ble_stream.h).
+#include "link/ble_stream.h"
 
 #include <new>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "link/irda_core.h"
+#include "link/irda_params.h"
 
 bool IrcommHas9Wire(const uint8_t *octets, uint32_t len)
 {
