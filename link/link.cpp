@@ -15,10 +15,7 @@
 
 const char *const BleApiNames[BLE_API_COUNT] = {BLE_GATT_SLOTS(PROC_NAME)};
 
-static_assert(sizeof(BleGattApi) == BLE_API_COUNT * sizeof(void (*)(void)), "one slot per name in BleApiNames");
-#define BLE_GATT_AT(slot) offsetof(BleGattApi, slot),
-static_assert(ProcSlotsInOrder({BLE_GATT_SLOTS(BLE_GATT_AT)}), "BLE_GATT_SLOTS in the order of BleGattApi");
-#undef BLE_GATT_AT
+PROC_TABLE_CHECKS(BleGattApi, BLE_GATT_SLOTS, BleApiNames)
 
 static void FreeBleApi(void)
 {
