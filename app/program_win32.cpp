@@ -26,11 +26,12 @@ PROC_TABLE_CHECKS(TimerApi, TIMER_SLOTS, TimerNames)
 static TimerApi Timer;
 static bool timerRaised;
 
-void LoadTimerApi(void)
+bool LoadTimerApi(void)
 {
     HMODULE winmm = LoadSystemLibrary("winmm.dll");
     if (winmm && !FillProcTable(winmm, TimerNames, Timer, MISS_GO_ON))
         Timer = TimerApi{};
+    return Timer.timeBeginPeriod != nullptr;
 }
 
 void RaiseTimerResolution(bool on)

@@ -1,3 +1,4 @@
+// Run-time filling of the device enumeration table (see ble_enum.h).
 #include "link/ble_enum.h"
 
 #include "core/log.h"
@@ -28,7 +29,7 @@ void BleFileCallsReady(void)
         BleEnum.CloseHandle = CloseHandle;
 }
 
-bool BleEnumReady(void)
+bool LoadBleEnum(void)
 {
     static HMODULE setupapi, cfgmgr32;
     void *setupSlots = &BleEnum.SetupDiGetClassDevsA;

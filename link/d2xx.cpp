@@ -28,17 +28,17 @@ static bool LoadFrom(HMODULE module, D2xxApi &t)
     return false;
 }
 
-int LoadD2xx(void)
+bool LoadD2xx(void)
 {
     if (ProcTableFull(D2xx))
-        return 0;
+        return true;
 
     D2xxApi t{};
     if (LoadFrom(LoadLibraryBesideProgram(LibraryName), t) || LoadFrom(LoadSystemLibrary(LibraryName), t)) {
         D2xx = t;
-        return 0;
+        return true;
     }
 
     LogPrintf("!Cannot load library FTD2XX.dll\n");
-    return -1;
+    return false;
 }
