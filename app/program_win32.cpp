@@ -21,19 +21,17 @@ struct TimerApi {
 };
 #define TIMER_SLOTS(X) X(timeBeginPeriod) X(timeEndPeriod)
 static const char *const TimerNames[] = {TIMER_SLOTS(PROC_NAME)};
-static_assert(sizeof(TimerApi) == 2 * sizeof(void (*)(void)), "one slot per name in TimerNames");
-#define TIMER_AT(slot) offsetof(TimerApi, slot),
-static_assert(ProcSlotsInOrder({TIMER_SLOTS(TIMER_AT)}), "TIMER_SLOTS in the order of TimerApi");
-#undef TIMER_AT
+PROC_TABLE_CHECKS(TimerApi, TIMER_SLOTS, TimerNames)
 
 static TimerApi Timer;
 static bool timerRaised;
 
-void LoadTimerApi(void)
+bool LoadTimerApi(void)
 {
     HMODULE winmm = LoadSystemLibrary("winmm.dll");
     if (winmm && !FillProcTable(winmm, TimerNames, Timer, MISS_GO_ON))
         Timer = TimerApi{};
+    return Timer.timeBeginPeriod != nullptr;
 }
 
 void RaiseTimerResolution(bool on)

@@ -3,8 +3,9 @@
 // resolution of a run, one poll of it, and the shutdown.
 #pragma once
 
-// Before anything is loaded at run time.
-void LoadTimerApi(void);
+// Before anything is loaded at run time. True when winmm offers both timer
+// functions; without them a run keeps the system's resolution.
+bool LoadTimerApi(void);
 // The 1 ms timer resolution while on, the system's own while off.
 void RaiseTimerResolution(bool on);
 // The program's own path into path (ARG_STORAGE bytes); empty when it does

@@ -4,19 +4,20 @@
 uint32_t (*TickSource)(void) = PlatTickCount;
 void (*SleepSink)(uint32_t ms) = PlatSleep;
 
-static bool baseTaken;
-static uint32_t base;
+static ClockMark processStart;
 
-uint32_t NowMs(void)
+uint32_t MsSince(ClockMark *mark)
 {
     uint32_t t = TickSource();
-    if (!baseTaken) {
-        base = t;
-        baseTaken = true;
+    if (!mark->taken) {
+        mark->at = t;
+        mark->taken = true;
     }
-    return t - base;
+    return t - mark->at;
 }
 
-void ResetClockBase(void) { baseTaken = false; }
+uint32_t NowMs(void) { return MsSince(&processStart); }
+
+void ResetClockBase(void) { processStart = ClockMark{}; }
 
 void SleepMs(uint32_t ms) { SleepSink(ms); }

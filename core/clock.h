@@ -7,7 +7,17 @@
 extern uint32_t (*TickSource)(void);   // raw millisecond tick count (wraps at 2^32)
 extern void (*SleepSink)(uint32_t ms);
 
-// Milliseconds since the first call in this process, unsigned, wrapping.
+// A moment on the clock that times are counted from: cleared (ClockMark{}),
+// it is taken by the next MsSince.
+struct ClockMark {
+    bool taken;
+    uint32_t at; // the tick count of the moment, once taken
+};
+// Milliseconds from the mark to now, unsigned, wrapping.
+uint32_t MsSince(ClockMark *mark);
+
+// Milliseconds since the first call in this process (MsSince of the
+// process's own mark), unsigned, wrapping.
 uint32_t NowMs(void);
 // Restart the process clock at the next NowMs (tests only).
 void ResetClockBase(void);

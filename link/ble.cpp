@@ -3,7 +3,7 @@
 // and moves the byte stream under the module's credit-based flow control.
 // Everything here runs on the main thread except OnBleEvent, which the
 // Bluetooth stack calls on a thread of its own; the data it shares with the
-// main thread is in ble_core.cpp. The file ends with the link's table.
+// main thread is in ble_stream.cpp. The file ends with the link's table.
 #include "link/ble.h"
 
 #include <stdarg.h>
@@ -106,7 +106,7 @@ int FindBleDevices(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE])
 {
     uint8_t wanted[6] = {0};
     bool addressMode = *ParseMac(DeviceId, wanted) == '\0';
-    if (!BleEnumReady())
+    if (!LoadBleEnum())
         return 0;
     GUID serviceClass;
     memcpy(&serviceClass, &BleServiceUuid, sizeof serviceClass);
@@ -190,6 +190,16 @@ static void TakeDownBle(BleLink *link)
     HeapPut(link);
 }
 
+// The failure line of a GATT call (or of an open step that has an HRESULT),
+// "!<call>: 0x<low 16 bits>", then `held` given back (heap memory of the
+// failed step, may be null), and -1: an open step fails in one statement.
+static int GattFailure(const char *call, BleHresult hr, void *held = nullptr)
+{
+    LogPrintf("!%s: 0x%x\n", call, BleHrLow(hr));
+    HeapPut(held);
+    return -1;
+}
+
 static bool SameGuid(const BleGuid &a, const BleGuid &b)
 {
     return memcmp(&a, &b, sizeof a) == 0;
@@ -203,10 +213,8 @@ static int ReadCharacteristics(BleLink *link)
 
     uint16_t count = 0;
     BleHresult hr = getServices(link->device, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
-    if (hr != BLE_HR_MORE_DATA) {
-        LogPrintf("!BluetoothGATTGetServices: 0x%x\n", BleHrLow(hr));
-        return -1;
-    }
+    if (hr != BLE_HR_MORE_DATA)
+        return GattFailure("BluetoothGATTGetServices", hr);
     BleGattService *services = (BleGattService *)HeapGet((size_t)(count ? count : 1) * sizeof(BleGattService));
     if (!services) {
         LogPrintf("!pServiceBuffer out of memory\n");
@@ -216,21 +224,15 @@ static int ReadCharacteristics(BleLink *link)
     hr = getServices(link->device, count, services, &actual, BLE_GATT_FLAG_NONE);
     if (actual > count)
         actual = count;
-    if (hr != BLE_HR_OK || actual == 0) { // without a service there is nothing to go on with
-        LogPrintf("!BluetoothGATTGetServices: 0x%x\n", BleHrLow(hr));
-        HeapPut(services);
-        return -1;
-    }
+    if (hr != BLE_HR_OK || actual == 0) // without a service there is nothing to go on with
+        return GattFailure("BluetoothGATTGetServices", hr, services);
     if (actual > 1)
         LogPrintf("Warning: multiple device services. Only the 1st one will be considered further.\n");
 
     count = 0;
     hr = getCharacteristics(link->device, &services[0], 0, nullptr, &count, BLE_GATT_FLAG_NONE);
-    if (hr != BLE_HR_MORE_DATA) {
-        LogPrintf("!BluetoothGATTGetCharacteristics: 0x%x\n", BleHrLow(hr));
-        HeapPut(services);
-        return -1;
-    }
+    if (hr != BLE_HR_MORE_DATA)
+        return GattFailure("BluetoothGATTGetCharacteristics", hr, services);
     if (count == 0) {
         LogPrintf("!No characteristics found\n");
         HeapPut(services);
@@ -245,10 +247,8 @@ static int ReadCharacteristics(BleLink *link)
     actual = 0;
     hr = getCharacteristics(link->device, &services[0], count, link->characteristics, &actual, BLE_GATT_FLAG_NONE);
     HeapPut(services);
-    if (hr != BLE_HR_OK) {
-        LogPrintf("!BluetoothGATTGetCharacteristics: 0x%x\n", BleHrLow(hr));
-        return -1;
-    }
+    if (hr != BLE_HR_OK)
+        return GattFailure("BluetoothGATTGetCharacteristics", hr);
     link->characteristicCount = actual < count ? actual : count;
     return 0;
 }
@@ -279,10 +279,8 @@ static int OpenBleSteps(const char *path, BleLink *link)
     // Two characteristics, data from the device first: the record is the
     // declared one-entry structure plus one more entry.
     uint8_t *registration = (uint8_t *)HeapGet(BLE_GATT_REGISTRATION_SIZE(2));
-    if (!registration) {
-        LogPrintf("!BluetoothGATTRegisterEvent: 0x%x\n", BleHrLow(BLE_HR_OUTOFMEMORY));
-        return -1;
-    }
+    if (!registration)
+        return GattFailure("BluetoothGATTRegisterEvent", BLE_HR_OUTOFMEMORY);
     link->registration = registration;
     uint16_t two = 2;
     size_t at = offsetof(BleGattValueChangedRegistration, Characteristics);
@@ -294,24 +292,18 @@ static int OpenBleSteps(const char *path, BleLink *link)
     BleHresult hr = BleApi.procs.BluetoothGATTRegisterEvent(
         link->device, BLE_EVENT_CHARACTERISTIC_VALUE_CHANGED, registration, OnBleEvent, link, &event,
         BLE_GATT_FLAG_NONE);
-    if (hr != BLE_HR_OK) {
-        LogPrintf("!BluetoothGATTRegisterEvent: 0x%x\n", BleHrLow(hr));
-        return -1;
-    }
+    if (hr != BLE_HR_OK)
+        return GattFailure("BluetoothGATTRegisterEvent", hr);
     link->valueChangedEvent = event; // from here on the callback may run
 
     hr = EnableBleNotify(link, BLE_DATA_FROM_DEVICE);
     if (hr == BLE_HR_OK)
         hr = EnableBleNotify(link, BLE_DATA_TO_DEVICE);
-    if (hr != BLE_HR_OK) {
-        LogPrintf("!Setting descriptor values failed: 0x%x\n", BleHrLow(hr));
-        return -1;
-    }
-    hr = sendFlowControlMsg(link, INITIAL_BUF_SIZE_MSG, BLE_RING_CAPACITY);
-    if (hr != BLE_HR_OK) {
-        LogPrintf("!sendFlowControlMsg(.., INITIAL_BUF_SIZE_MSG, ..): 0x%x\n", BleHrLow(hr));
-        return -1;
-    }
+    if (hr != BLE_HR_OK)
+        return GattFailure("Setting descriptor values failed", hr);
+    hr = SendFlowControlMsg(link, INITIAL_BUF_SIZE_MSG, BLE_RING_CAPACITY);
+    if (hr != BLE_HR_OK)
+        return GattFailure("sendFlowControlMsg(.., INITIAL_BUF_SIZE_MSG, ..)", hr); // the log line keeps this spelling
     return 0;
 }
 
@@ -448,7 +440,7 @@ static BleHresult WriteCharacteristic(BleLink *link, int index, const uint8_t *d
         link->device, &link->characteristics[index], &buffer.value, 0, BLE_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
 }
 
-BleHresult sendFlowControlMsg(BleLink *link, uint8_t kind, uint16_t value)
+BleHresult SendFlowControlMsg(BleLink *link, uint8_t kind, uint16_t value)
 {
     uint8_t message[3];
     BleBuildFlowMsg(message, kind, value);
@@ -478,7 +470,7 @@ int ReadBle(uint8_t *buffer)
 {
     if (!BleApi.module || LinkHandle == LINK_NONE)
         return -1;
-    return BleReadByte((BleLink *)LinkHandle, buffer, sendFlowControlMsg);
+    return BleReadByte((BleLink *)LinkHandle, buffer, SendFlowControlMsg);
 }
 
 // ---- the link's table ---------------------------------------------------------

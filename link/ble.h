@@ -1,7 +1,7 @@
 // Bluetooth LE through the device's Xpress streaming service.
 #pragma once
 #include <stdint.h>
-#include "link/ble_core.h"
+#include "link/ble_stream.h"
 #include "link/link.h"
 
 // The Bluetooth LE link's operations, behind its table (BleLinkOps, at the
@@ -27,7 +27,7 @@ int OpenBle(const char *path, BleLink **link);
 // Subscribes to notifications of characteristic index; an HRESULT.
 BleHresult EnableBleNotify(BleLink *link, int index);
 // One 3-byte flow-control message to the data-from-device characteristic.
-BleHresult sendFlowControlMsg(BleLink *link, uint8_t kind, uint16_t value);
+BleHresult SendFlowControlMsg(BleLink *link, uint8_t kind, uint16_t value);
 // The value-changed callback handed to the stack; context is the BleLink.
 void BLE_WINAPI OnBleEvent(int eventType, void *eventOut, void *context);
 

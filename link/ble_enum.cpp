@@ -1,3 +1,4 @@
+// Run-time filling of the device enumeration table (see ble_enum.h).
 #include "link/ble_enum.h"
 
 #include "core/log.h"
@@ -9,10 +10,7 @@ const BleDevPropKey BleDevPKeyName = {
 
 const char *const BleEnumNames[BLE_ENUM_PROC_COUNT] = {BLE_ENUM_SLOTS(PROC_NAME)};
 
-static_assert(sizeof(BleEnumApi) == BLE_ENUM_PROC_COUNT * sizeof(void (*)(void)), "one slot per name in BleEnumNames");
-#define BLE_ENUM_AT(slot) offsetof(BleEnumApi, slot),
-static_assert(ProcSlotsInOrder({BLE_ENUM_SLOTS(BLE_ENUM_AT)}), "BLE_ENUM_SLOTS in the order of BleEnumApi");
-#undef BLE_ENUM_AT
+PROC_TABLE_CHECKS(BleEnumApi, BLE_ENUM_SLOTS, BleEnumNames)
 
 BleEnumApi BleEnum;
 
@@ -31,7 +29,7 @@ void BleFileCallsReady(void)
         BleEnum.CloseHandle = CloseHandle;
 }
 
-bool BleEnumReady(void)
+bool LoadBleEnum(void)
 {
     static HMODULE setupapi, cfgmgr32;
     void *setupSlots = &BleEnum.SetupDiGetClassDevsA;

@@ -45,12 +45,12 @@ struct BleEnumApi {
 enum { BLE_ENUM_PROC_COUNT = 8 };
 extern const char *const BleEnumNames[BLE_ENUM_PROC_COUNT];
 
-// The table in use. Empty entries are filled on first use by BleEnumReady.
+// The table in use. Empty entries are filled on first use by LoadBleEnum.
 extern BleEnumApi BleEnum;
 
 // Fills the empty entries from setupapi.dll and cfgmgr32.dll, loaded from the
 // system directory by full path and kept for the process; the kernel entries
 // are the kernel32 functions. True when every entry is set.
-bool BleEnumReady(void);
+bool LoadBleEnum(void);
 // Fills only the two kernel entries, which every open needs.
 void BleFileCallsReady(void);

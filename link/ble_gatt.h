@@ -188,6 +188,29 @@ struct BleGattApi {
     X(BluetoothGATTSetCharacteristicValue) X(BluetoothGATTSetDescriptorValue)                     \
     X(BluetoothGATTRegisterEvent) X(BluetoothGATTUnregisterEvent)
 
+// BluetoothAPIs.dll and its nine GATT entry points, the library of the
+// Bluetooth LE link. It counts as loaded while module is set. Tests fill it
+// with fakes.
+enum { BLE_API_COUNT = 9 };
+extern const char *const BleApiNames[BLE_API_COUNT]; // BLE_GATT_SLOTS, in lookup order
+struct BleApiState {
+    void *module;
+    BleGattApi procs;
+};
+extern BleApiState BleApi;
+
+// Loading and giving back the library, on Windows (ble_gatt.cpp). It is a
+// system DLL: only ever loaded from the system folder, by full path. All
+// nine entry points or nothing, the reason logged. True when loaded, now or
+// earlier. InitComm calls it for every run.
+bool LoadBleApi(void);
+// The same from the copy at path, whatever is loaded (tests: a missing
+// library, or one without the entry points).
+bool LoadBleApiAt(const char *path);
+// Gives the library back; BleApi is empty afterwards. Nothing when none is
+// loaded.
+void FreeBleApi(void);
+
 // The platform layouts, the same on i686 and x86_64 except for the event,
 // which holds a size_t and a pointer.
 static_assert(sizeof(BleGuid) == 16, "GUID");

@@ -11,7 +11,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "link/bt_core.h"
+#include "link/bt_records.h"
 #include "link/link_ops.h"
 #include "link/socket.h"
 #include "link/wsock.h"
@@ -28,7 +28,7 @@ static_assert(AF_BTH == 32 && NS_BTH == 16 && BTHPROTO_RFCOMM == 3, "Bluetooth s
 static_assert(sizeof(SOCKET) == sizeof(LinkHandleValue), "sockets are kept pointer-sized");
 static_assert(INVALID_SOCKET == LINK_NONE, "no socket is the link layer's none");
 
-// The walk over a lookup result (bt_core.cpp) reads these records through
+// The walk over a lookup result (bt_records.cpp) reads these records through
 // layouts of its own: they must be the platform's, on both builds.
 static_assert(sizeof(BtQuerySet) == sizeof(WSAQUERYSETA), "WSAQUERYSETA size");
 static_assert(offsetof(BtQuerySet, lpszServiceInstanceName) == offsetof(WSAQUERYSETA, lpszServiceInstanceName),
@@ -111,23 +111,20 @@ static bool BtLibraryGone(int error)
     return error == WSAENOTSOCK || error == WSANOTINITIALISED;
 }
 
-LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace)
+bool OpenBtLink(char *transceiverId)
 {
-    if (!socketPlace)
-        return LINK_NONE;
-    *socketPlace = LINK_NONE;
+    LinkHandle = LINK_NONE;
 
     SOCKADDR_BTH parsed;
     memset(&parsed, 0, sizeof parsed);
     INT parsedLength = sizeof parsed;
     if (Wsock.WSAStringToAddressA(DeviceId, AF_BTH, nullptr, (LPSOCKADDR)&parsed, &parsedLength) == 0) {
         uint64_t address = parsed.btAddr;
-        LinkHandleValue s = OpenBt(socketPlace, address);
-        if (s == LINK_NONE)
-            return LINK_NONE;
+        if (OpenBt(&LinkHandle, address) == LINK_NONE)
+            return false;
         LastBtAddr = address;
         WriteTransceiverId(transceiverId, address);
-        return s;
+        return true;
     }
     int error = Wsock.WSAGetLastError();
     if (error != WSAEINVAL) // a device name gives WSAEINVAL
@@ -135,47 +132,44 @@ LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace)
 
     uint64_t *list = (uint64_t *)BtAlloc(BT_ADDR_SLOTS * sizeof(uint64_t));
     if (!list)
-        return LINK_NONE;
+        return false;
     unsigned count = 0;
     if (Name2AddrBt(&count, list) != 0) {
         BtFree(list);
-        return LINK_NONE;
+        return false;
     }
 
-    LinkHandleValue s = LINK_NONE;
     bool remembered = false;
     for (unsigned i = 0; i < count; i++)
         if (LastBtAddr != 0 && list[i] == LastBtAddr)
             remembered = true;
     if (remembered) {
-        s = OpenBt(socketPlace, LastBtAddr);
-        if (s != LINK_NONE) {
+        if (OpenBt(&LinkHandle, LastBtAddr) != LINK_NONE) {
             WriteTransceiverId(transceiverId, LastBtAddr);
             BtFree(list);
-            return s;
+            return true;
         }
         if (BtLibraryGone(Wsock.WSAGetLastError())) {
             LastBtAddr = 0;
             BtFree(list);
-            return LINK_NONE;
+            return false;
         }
     }
     for (unsigned i = 0; i < count; i++) {
         if (list[i] == LastBtAddr)
             continue; // tried first, above, or not in the list at all
-        s = OpenBt(socketPlace, list[i]);
-        if (s != LINK_NONE) {
+        if (OpenBt(&LinkHandle, list[i]) != LINK_NONE) {
             LastBtAddr = list[i];
             WriteTransceiverId(transceiverId, list[i]);
             BtFree(list);
-            return s;
+            return true;
         }
         if (BtLibraryGone(Wsock.WSAGetLastError()))
             break;
     }
     LastBtAddr = 0;
     BtFree(list);
-    return LINK_NONE;
+    return false;
 }
 
 int Name2AddrBt(unsigned *count, uint64_t *addrList)
@@ -341,13 +335,8 @@ int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address)
     return 0;
 }
 
-static bool BtOpen(char *transceiverId)
-{
-    return FindAndOpenBt(transceiverId, &LinkHandle) != LINK_NONE;
-}
-
 const LinkOps BtLinkOps = {
-    BtOpen,               // open
+    OpenBtLink,           // open
     SocketWaiting,        // waiting
     SocketReadByte,       // readByte
     SocketWrite,          // write

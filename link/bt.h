@@ -4,10 +4,11 @@
 #include <stdint.h>
 #include "link/link.h"
 
-// Opens by address or by name; returns the connected socket (also stored in
-// *socketPlace) or LINK_NONE. transceiverId (64 bytes, may be null) gets the
-// address text.
-LinkHandleValue FindAndOpenBt(char *transceiverId, LinkHandleValue *socketPlace);
+// The classic Bluetooth link's open, behind its table (BtLinkOps, at the end
+// of bt.cpp): by address or by name, the socket in LinkHandle from its
+// creation on, LINK_NONE when none is connected. transceiverId (64 bytes,
+// may be null) gets the address text. True when connected.
+bool OpenBtLink(char *transceiverId);
 extern uint64_t LastBtAddr; // last device connected to in this process, 0 = none
 
 enum { BT_ADDR_SLOTS = 256, BT_ADDR_KEPT = 255 };

@@ -9,10 +9,7 @@
 
 const char *const D2xxNames[D2XX_PROC_COUNT] = {D2XX_SLOTS(PROC_NAME)};
 
-static_assert(sizeof(D2xxApi) == D2XX_PROC_COUNT * sizeof(void (*)(void)), "one slot per name in D2xxNames");
-#define D2XX_AT(slot) offsetof(D2xxApi, slot),
-static_assert(ProcSlotsInOrder({D2XX_SLOTS(D2XX_AT)}), "D2XX_SLOTS in the order of D2xxApi");
-#undef D2XX_AT
+PROC_TABLE_CHECKS(D2xxApi, D2XX_SLOTS, D2xxNames)
 
 D2xxApi D2xx;
 
@@ -31,17 +28,17 @@ static bool LoadFrom(HMODULE module, D2xxApi &t)
     return false;
 }
 
-int LoadD2xx(void)
+bool LoadD2xx(void)
 {
     if (ProcTableFull(D2xx))
-        return 0;
+        return true;
 
     D2xxApi t{};
     if (LoadFrom(LoadLibraryBesideProgram(LibraryName), t) || LoadFrom(LoadSystemLibrary(LibraryName), t)) {
         D2xx = t;
-        return 0;
+        return true;
     }
 
     LogPrintf("!Cannot load library FTD2XX.dll\n");
-    return -1;
+    return false;
 }

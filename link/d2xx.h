@@ -68,9 +68,9 @@ extern const char *const D2xxNames[D2XX_PROC_COUNT];
 // fill every slot with fakes instead, and LoadD2xx then leaves it alone.
 extern D2xxApi D2xx;
 
-// 0 when every slot is filled (loaded now, earlier, or by a test). Otherwise
-// it looks for FTD2XX.dll beside the program and then in the system folder,
-// each by full path; when neither copy offers every function it logs
-// "!Cannot load library FTD2XX.dll" and returns -1. A loaded copy stays
-// loaded for the life of the process.
-int LoadD2xx(void);
+// True when every slot is filled (loaded now, earlier, or by a test).
+// Otherwise it looks for FTD2XX.dll beside the program and then in the
+// system folder, each by full path; when neither copy offers every function
+// it logs "!Cannot load library FTD2XX.dll" and returns false. A loaded copy
+// stays loaded for the life of the process.
+bool LoadD2xx(void);

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "core/log.h"
-#include "link/irda_core.h"
+#include "link/irda_params.h"
 #include "link/link_ops.h"
 #include "link/socket.h"
 #include "link/wsock.h"
@@ -45,27 +45,30 @@ static_assert(sizeof(ULONG) + 5 * sizeof(IRDA_DEVICE_INFO) <= IRDA_DISCOVERY_BYT
 static const char IrcommClass[] = "IrDA:IrCOMM";
 
 // Log the failing call with its error, taken before the close, and give
-// up the socket.
-static LinkHandleValue IrdaFail(SOCKET s, const char *what, int error)
+// up the socket; false for OpenIrdaLink to return.
+static bool IrdaFail(SOCKET s, const char *what, int error)
 {
     LogCallFailure(what, error);
     Wsock.closesocket(s);
-    return LINK_NONE;
+    return false;
 }
 
-static LinkHandleValue IrdaRefuse(SOCKET s, const char *what)
+static bool IrdaRefuse(SOCKET s, const char *what)
 {
     LogPrintf("!%s\n", what);
     Wsock.closesocket(s);
-    return LINK_NONE;
+    return false;
 }
 
-LinkHandleValue OpenIrda(void)
+bool OpenIrdaLink(char *transceiverId)
 {
+    if (transceiverId)
+        transceiverId[0] = 0; // IrDA reports no transceiver id: the text stays empty
+    LinkHandle = LINK_NONE;
     SOCKET s = Wsock.socket(AF_IRDA, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
         LogCallFailure("socket: WSAGetLastError", Wsock.WSAGetLastError());
-        return LINK_NONE;
+        return false;
     }
 
     // Discovery, once: whoever is in range now.
@@ -106,20 +109,12 @@ LinkHandleValue OpenIrda(void)
     memcpy(target.irdaServiceName, IrcommClass, sizeof IrcommClass);
     if (Wsock.connect(s, (const struct sockaddr *)&target, sizeof target) != 0)
         return IrdaFail(s, "connect: WSAGetLastError", Wsock.WSAGetLastError());
-    return s;
-}
-
-// IrDA reports no transceiver id: the text stays empty.
-static bool IrdaOpen(char *transceiverId)
-{
-    if (transceiverId)
-        transceiverId[0] = 0;
-    LinkHandle = OpenIrda();
-    return LinkHandle != LINK_NONE;
+    LinkHandle = s;
+    return true;
 }
 
 const LinkOps IrdaLinkOps = {
-    IrdaOpen,             // open
+    OpenIrdaLink,         // open
     SocketWaiting,        // waiting
     SocketReadByte,       // readByte
     SocketWrite,          // write

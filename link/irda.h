@@ -2,4 +2,8 @@
 #pragma once
 #include "link/link.h"
 
-LinkHandleValue OpenIrda(void); // connected socket, or LINK_NONE
+// The IrDA link's open, behind its table (IrdaLinkOps, at the end of
+// irda.cpp): connects to the first peer in range and sets LinkHandle to the
+// socket, LINK_NONE until then; transceiverId (64 bytes, may be null) is
+// left empty. True when LinkHandle is set.
+bool OpenIrdaLink(char *transceiverId);

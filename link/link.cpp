@@ -7,56 +7,9 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "link/ble_gatt.h"
 #include "link/link_ops.h"
 #include "link/wsock.h"
-#include "platform/library.h"
-
-// ---- BluetoothAPIs.dll -----------------------------------------------------
-
-const char *const BleApiNames[BLE_API_COUNT] = {BLE_GATT_SLOTS(PROC_NAME)};
-
-static_assert(sizeof(BleGattApi) == BLE_API_COUNT * sizeof(void (*)(void)), "one slot per name in BleApiNames");
-#define BLE_GATT_AT(slot) offsetof(BleGattApi, slot),
-static_assert(ProcSlotsInOrder({BLE_GATT_SLOTS(BLE_GATT_AT)}), "BLE_GATT_SLOTS in the order of BleGattApi");
-#undef BLE_GATT_AT
-
-static void FreeBleApi(void)
-{
-    if (!BleApi.module)
-        return;
-    FreeLibrary((HMODULE)BleApi.module);
-    BleApi = BleApiState{};
-}
-
-// Takes a freshly loaded copy of the library (or null): all nine entry
-// points or nothing, with the reason logged.
-static bool TakeBleApi(HMODULE module)
-{
-    if (!module) {
-        LogPrintf("!Cannot load library BluetoothAPIs.dll\n");
-        return false;
-    }
-    BleApi.module = module;
-    BleApi.procs = BleGattApi{};
-    if (!FillProcTable(module, BleApiNames, BleApi.procs, MISS_STOP)) {
-        LogPrintf("!Cannot find required BLE function in BluetoothAPIs.dll library\n");
-        FreeBleApi();
-        return false;
-    }
-    return true;
-}
-
-bool LoadBleApi(const char *path)
-{
-    return TakeBleApi(path ? LoadLibraryA(path) : nullptr);
-}
-
-// The GATT library is a system DLL: it is only ever taken from the system
-// folder, by full path.
-static void LoadSystemBleApi(void)
-{
-    TakeBleApi(LoadSystemLibrary("BluetoothAPIs.dll"));
-}
 
 // ---- the disconnection rule ------------------------------------------------
 
@@ -114,8 +67,7 @@ int InitComm(void)
     if (SelectedLinkType != LINK_IRDA)
         LogPrintf("Device identifier: %s\n", DeviceId);
 
-    if (!BleApi.module)
-        LoadSystemBleApi();
+    LoadBleApi(); // whatever the link type; a failure is only logged
 
     if (!WinsockStarted) {
         WSADATA data;
@@ -124,7 +76,7 @@ int InitComm(void)
         int error = Wsock.WSAStartup(MAKEWORD(2, 2), &data);
         if (error != 0) {
             LogCallFailure("WSAStartup: WSAGetLastError", error);
-            ReportPrintf("%s\n", "!Cannot init communication library.\n");
+            ReportPrintf("!Cannot init communication library.\n\n"); // the report ends with an empty line
             return 1;
         }
     }
@@ -132,10 +84,9 @@ int InitComm(void)
 
     char transceiverId[TRANSCEIVER_ID_SIZE] = {};
     if (!OpenLink(SelectedLinkType, transceiverId)) {
-        ReportPrintf("%s\n", "!Cannot connect.\n");
+        ReportPrintf("!Cannot connect.\n\n"); // the report ends with an empty line
         FreeBleApi();
-        if (WinsockStarted)
-            Wsock.WSACleanup();
+        Wsock.WSACleanup(); // started just above
         WinsockStarted = 0;
         return 1;
     }

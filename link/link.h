@@ -1,11 +1,11 @@
 // The link layer: one byte-stream connection to the device over whichever
-// link the user chose. The state lives here as plain globals; the operations
+// link the user chose. The layer's state lives here as plain globals, and each
+// link keeps the state of its own library (usb.h, ble_gatt.h); the operations
 // (Windows) are one table per link type (link_ops.h), which link.cpp picks by
 // OpenLinkType.
 #pragma once
 #include <stdint.h>
 #include "core/state.h"
-#include "link/ble_gatt.h"
 
 // A socket, a D2XX handle or a BleLink pointer: pointer-sized on every
 // target, all ones when no link is open.
@@ -14,8 +14,11 @@ typedef uintptr_t LinkHandleValue;
 
 extern LinkType OpenLinkType;      // LINK_IRDA at start
 extern LinkHandleValue LinkHandle; // LINK_NONE at start
-extern uint32_t FtStatus;          // status of the last D2XX call of the USB link
 extern int WinsockStarted;
+
+// Whether the link last opened goes through the air (Bluetooth, Bluetooth LE,
+// IrDA: a device can be out of range) rather than the USB transceiver's cable.
+bool OpenLinkIsWireless(void);
 
 // The lost-link notification: the state machine's OnEvent, installed by
 // StartUpdate. RaiseLinkEvent calls it when set; its result is ignored.
@@ -30,16 +33,6 @@ void RaiseLinkEvent(int event);
 // before the number, e.g. "FT_Write:" or "send: WSAGetLastError".
 int LogCallFailure(const char *call, long status);
 
-// BluetoothAPIs.dll and its nine GATT entry points. It counts as loaded
-// while module is set. Tests fill it with fakes.
-enum { BLE_API_COUNT = 9 };
-extern const char *const BleApiNames[BLE_API_COUNT]; // BLE_GATT_SLOTS, in lookup order
-struct BleApiState {
-    void *module;
-    BleGattApi procs;
-};
-extern BleApiState BleApi;
-
 enum { TRANSCEIVER_ID_SIZE = 64 };
 
 // The link operations, through the table of OpenLinkType. A type that is
@@ -50,7 +43,3 @@ bool OpenLink(LinkType type, char *transceiverId);   // transceiverId: 64 bytes 
 int WriteLink(int length, const void *data);         // length, or -1
 int ReadLink(uint8_t *buffer);                       // 1 byte stored, 0 nothing waiting, -1 failure
 void CloseLink(void);
-
-// Loads the GATT library from `path` into BleApi, all nine entry points or
-// nothing; logs why not. InitComm calls it with the system folder's copy.
-bool LoadBleApi(const char *path);

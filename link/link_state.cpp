@@ -1,14 +1,19 @@
+// The link layer's state and the steps every link shares that need no
+// Windows: the lost-link event, the failure line of a call, and whether the
+// open link is a wireless one.
 #include "link/link.h"
 
 #include "core/log.h"
 
 LinkType OpenLinkType = LINK_IRDA;
 LinkHandleValue LinkHandle = LINK_NONE;
-uint32_t FtStatus;
 int WinsockStarted;
 int (*LinkEventHook)(int event);
 
-BleApiState BleApi;
+bool OpenLinkIsWireless(void)
+{
+    return OpenLinkType != LINK_USB;
+}
 
 void RaiseLinkEvent(int event)
 {

@@ -1,5 +1,5 @@
 // The USB transceiver: a USB-serial bridge reached through the D2XX driver.
-// OpenUsb finds it by serial number or by USB description, resets it when
+// OpenUsbLink finds it by serial number or by USB description, resets it when
 // DSR asks for it, sets the line to 921600 baud 8N1 with RTS/CTS handshake
 // and raises DTR. The open line is then read, written and closed through the
 // same driver; the file ends with the USB link's table.
@@ -18,11 +18,28 @@ enum { CTS_WAIT_MS = 2 };         // a freshly opened bridge raises CTS within a
 enum { RESET_SETTLE_MS = 20 };    // the bridge needs this long after FT_ResetPort
 enum : ULONG { LINE_BAUD = 921600 };
 
+uint32_t FtStatus;
+
+// Every driver call's status is kept in FtStatus; true when the call
+// succeeded.
+static bool DriverOk(FT_STATUS status)
+{
+    FtStatus = status;
+    return status == FT_OK;
+}
+
+// A failed open step: its line logged, and false for OpenUsbLink to return.
+static bool NotOpened(const char *call, FT_STATUS status)
+{
+    LogCallFailure(call, status);
+    return false;
+}
+
 // A failure once the device is open: close it first, then log.
-static int CloseAndFail(FT_HANDLE h, const char *call, FT_STATUS status)
+static bool CloseAndFail(FT_HANDLE h, const char *call, FT_STATUS status)
 {
     D2xx.FT_Close(h);
-    return LogCallFailure(call, status);
+    return NotOpened(call, status);
 }
 
 // Bounded length of DeviceId (its buffer always holds a terminator, but the
@@ -40,8 +57,7 @@ static int FindByDescription(char *serial)
 {
     DWORD count = 0;
     FT_STATUS st = D2xx.FT_CreateDeviceInfoList(&count);
-    FtStatus = st;
-    if (st != FT_OK)
+    if (!DriverOk(st))
         return LogCallFailure("FT_CreateDeviceInfoList:", st);
 
     for (DWORD i = 0; i < count; i++) {
@@ -50,8 +66,7 @@ static int FindByDescription(char *serial)
         char rowSerial[FT_SERIAL_BUFFER] = {};
         char rowDescription[FT_DESCRIPTION_BUFFER] = {};
         st = D2xx.FT_GetDeviceInfoDetail(i, &flags, &type, &id, &locId, rowSerial, rowDescription, &rowHandle);
-        FtStatus = st;
-        if (st != FT_OK)
+        if (!DriverOk(st))
             return LogCallFailure("FT_GetDeviceInfoDetail:", st);
         rowSerial[FT_SERIAL_CHARS] = 0;
         rowDescription[FT_DESCRIPTION_CHARS] = 0;
@@ -69,11 +84,11 @@ static int FindByDescription(char *serial)
     return 0;
 }
 
-int OpenUsb(LinkHandleValue *handle, char *transceiverId)
+bool OpenUsbLink(char *transceiverId)
 {
-    *handle = LINK_NONE;
-    if (LoadD2xx() != 0)
-        return -1;
+    LinkHandle = LINK_NONE;
+    if (!LoadD2xx())
+        return false;
 
     FT_HANDLE h = nullptr;
     ULONG modem = 0;
@@ -81,32 +96,28 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
 
     if (DeviceIdLength() == SERIAL_ID_LENGTH) {
         st = D2xx.FT_OpenEx(DeviceId, FT_OPEN_BY_SERIAL_NUMBER, &h);
-        FtStatus = st;
-        if (st != FT_OK)
-            return LogCallFailure("FT_OpenEx:", st);
+        if (!DriverOk(st))
+            return NotOpened("FT_OpenEx:", st);
         st = D2xx.FT_GetModemStatus(h, &modem);
-        FtStatus = st;
-        if (st != FT_OK)
+        if (!DriverOk(st))
             return CloseAndFail(h, "FT_GetModemStatus:", st);
     } else {
         char serial[FT_SERIAL_CHARS + 1] = {};
         int found = FindByDescription(serial);
         if (found < 0)
-            return -1;
+            return false;
         if (found == 0)
-            return LogCallFailure("FT_OpenEx:", FT_DEVICE_NOT_FOUND);
+            return NotOpened("FT_OpenEx:", FT_DEVICE_NOT_FOUND);
         st = D2xx.FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h);
-        FtStatus = st;
-        if (st != FT_OK)
-            return LogCallFailure("FT_OpenEx:", st);
+        if (!DriverOk(st))
+            return NotOpened("FT_OpenEx:", st);
 
         // Give CTS a moment to come up; a device that keeps it low is still
         // opened (the handshake then holds our writes back).
         uint32_t deadline = NowMs() + CTS_WAIT_MS;
         do {
             st = D2xx.FT_GetModemStatus(h, &modem);
-            FtStatus = st;
-            if (st != FT_OK)
+            if (!DriverOk(st))
                 return CloseAndFail(h, "FT_GetModemStatus:", st);
         } while (!(modem & FT_MODEM_CTS) && !TimeReached(NowMs(), deadline));
         if (modem & FT_MODEM_CTS)
@@ -118,23 +129,19 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
     if (modem & FT_MODEM_DSR) {
         LogPrintf("USB transceiver reset\n");
         st = D2xx.FT_ResetPort(h);
-        FtStatus = st;
-        if (st != FT_OK)
+        if (!DriverOk(st))
             return CloseAndFail(h, "FT_ResetPort:", st);
         SleepMs(RESET_SETTLE_MS);
     }
 
     st = D2xx.FT_SetBaudRate(h, LINE_BAUD);
-    FtStatus = st;
-    if (st != FT_OK)
+    if (!DriverOk(st))
         return CloseAndFail(h, "FT_SetBaudRate:", st);
     st = D2xx.FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-    FtStatus = st;
-    if (st != FT_OK)
+    if (!DriverOk(st))
         return CloseAndFail(h, "FT_SetDataCharacteristics:", st);
     st = D2xx.FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0);
-    FtStatus = st;
-    if (st != FT_OK)
+    if (!DriverOk(st))
         return CloseAndFail(h, "FT_SetFlowControl:", st);
 
     if (transceiverId) {
@@ -143,33 +150,26 @@ int OpenUsb(LinkHandleValue *handle, char *transceiverId)
         char serial[FT_SERIAL_BUFFER] = {};
         char description[FT_DESCRIPTION_BUFFER] = {};
         st = D2xx.FT_GetDeviceInfo(h, &type, &id, serial, description, nullptr);
-        FtStatus = st;
-        if (st != FT_OK)
+        if (!DriverOk(st))
             return CloseAndFail(h, "FT_GetDeviceInfo:", st);
         serial[FT_SERIAL_CHARS] = 0;
         CopyText(transceiverId, TRANSCEIVER_ID_SIZE, serial);
     }
 
     D2xx.FT_SetDtr(h);
-    *handle = (LinkHandleValue)h;
-    return 0;
+    LinkHandle = (LinkHandleValue)h;
+    return true;
 }
 
 // ---- the open line ---------------------------------------------------------
 // The failure code each call leaves for the lost-link rule is the driver's
 // status, also kept in FtStatus.
 
-static bool UsbOpen(char *transceiverId)
-{
-    return OpenUsb(&LinkHandle, transceiverId) != -1;
-}
-
 static long UsbWaiting(void)
 {
     DWORD n = 0;
     FT_STATUS st = D2xx.FT_GetQueueStatus((FT_HANDLE)LinkHandle, &n);
-    FtStatus = st;
-    if (st == FT_OK)
+    if (DriverOk(st))
         return (long)n;
     if (st == FT_IO_ERROR)
         return 0; // the driver's I/O error reads as silence; the reply timer notices
@@ -180,8 +180,7 @@ static int UsbReadByte(uint8_t *buffer, int *error)
 {
     DWORD got = 0;
     FT_STATUS st = D2xx.FT_Read((FT_HANDLE)LinkHandle, buffer, 1, &got);
-    FtStatus = st;
-    if (st != FT_OK) {
+    if (!DriverOk(st)) {
         *error = (int)st;
         return LogCallFailure("FT_Read:", st);
     }
@@ -192,8 +191,7 @@ static int UsbWrite(int length, const void *data, int *error)
 {
     DWORD written = 0;
     FT_STATUS st = D2xx.FT_Write((FT_HANDLE)LinkHandle, const_cast<void *>(data), (DWORD)length, &written);
-    FtStatus = st;
-    if (st != FT_OK) {
+    if (!DriverOk(st)) {
         *error = (int)st;
         return LogCallFailure("FT_Write:", st);
     }
@@ -209,8 +207,7 @@ static int UsbClose(LinkHandleValue handle)
     D2xx.FT_ClrDtr(h);
     D2xx.FT_ClrRts(h);
     FT_STATUS st = D2xx.FT_Close(h);
-    FtStatus = st;
-    if (st != FT_OK)
+    if (!DriverOk(st))
         return LogCallFailure("FT_Close:", st);
     return 0;
 }
@@ -222,7 +219,7 @@ static bool UsbLinkLost(int status)
 }
 
 const LinkOps UsbLinkOps = {
-    UsbOpen,     // open
+    OpenUsbLink, // open
     UsbWaiting,  // waiting
     UsbReadByte, // readByte
     UsbWrite,    // write

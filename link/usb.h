@@ -1,7 +1,12 @@
 // The USB transceiver, through the D2XX driver library.
 #pragma once
+#include <stdint.h>
 #include "link/link.h"
 
-// 0 when open and configured, -1 otherwise (*handle is then LINK_NONE).
-// transceiverId (64 bytes, may be null) gets the serial number.
-int OpenUsb(LinkHandleValue *handle, char *transceiverId);
+// The USB link's operations, behind its table (UsbLinkOps, at the end of
+// usb.cpp). OpenUsbLink opens and configures the transceiver and sets
+// LinkHandle to it, LINK_NONE until then; transceiverId (64 bytes, may be
+// null) gets the serial number. True when LinkHandle is set.
+bool OpenUsbLink(char *transceiverId);
+
+extern uint32_t FtStatus; // status of the last D2XX call of the USB link

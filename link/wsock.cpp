@@ -4,10 +4,7 @@
 
 const char *const WsockNames[WSOCK_PROC_COUNT] = {WSOCK_SLOTS(PROC_NAME)};
 
-static_assert(sizeof(WsockApi) == WSOCK_PROC_COUNT * sizeof(void (*)(void)), "one slot per name in WsockNames");
-#define WSOCK_AT(slot) offsetof(WsockApi, slot),
-static_assert(ProcSlotsInOrder({WSOCK_SLOTS(WSOCK_AT)}), "WSOCK_SLOTS in the order of WsockApi");
-#undef WSOCK_AT
+PROC_TABLE_CHECKS(WsockApi, WSOCK_SLOTS, WsockNames)
 
 // Each slot takes the imported function of its name.
 #define WSOCK_IMPORT(slot) slot,

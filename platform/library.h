@@ -37,6 +37,18 @@ constexpr bool ProcSlotsInOrder(std::initializer_list<size_t> offsets)
     return true;
 }
 
+// The checks of a table against its list, written once in the table's own
+// file after its names array: the struct has one slot per name of names, and
+// SLOTS lists the slots in the struct's order.
+#define PROC_TABLE_CHECKS(Table, SLOTS, names)                                                          \
+    namespace Table##Checks {                                                                           \
+    typedef Table ProcTable;                                                                            \
+    static_assert(sizeof(Table) == sizeof(names) / sizeof(names)[0] * sizeof(PlatProc),                \
+                  "one slot per name in " #names);                                                      \
+    static_assert(ProcSlotsInOrder({SLOTS(PROC_OFFSET)}), #SLOTS " in the order of " #Table);           \
+    }
+#define PROC_OFFSET(slot) offsetof(ProcTable, slot),
+
 // Slot i of a table of function pointers. Copied as bytes: the slots have
 // types of their own, the same size as PlatProc.
 inline PlatProc ProcSlot(const void *table, size_t i)

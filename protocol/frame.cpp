@@ -104,20 +104,12 @@ const char *CheckMessage(const uint8_t *body, uint32_t n)
 }
 
 // ---- trace -----------------------------------------------------------------
-static bool traceBaseTaken;
-static uint32_t traceBase;
+// The trace counts from its own first stamp, on the one clock.
+static ClockMark traceStart;
 
-void ResetTraceBase(void) { traceBaseTaken = false; }
+void ResetTraceBase(void) { traceStart = ClockMark{}; }
 
-void TraceStamp(void)
-{
-    const uint32_t t = TickSource();
-    if (!traceBaseTaken) {
-        traceBase = t;
-        traceBaseTaken = true;
-    }
-    LogPrintf("%u:\n", (unsigned)((t - traceBase) & 0xFFFF));
-}
+void TraceStamp(void) { LogPrintf("%u:\n", (unsigned)(MsSince(&traceStart) & 0xFFFF)); }
 
 void TraceMsg(uint16_t length, const uint8_t *body)
 {

@@ -71,43 +71,43 @@ static void DecodeHeader(const uint8_t *b, FirmwareHeader *h)
     h->length = (uint16_t)(b[80] | (b[81] << 8));
 }
 
-// Checks the open file; 0 when valid, else the error number.
+// Checks the open file; 0 when valid, else its IMAGE_ERROR_ number.
 static unsigned ValidateImage(void)
 {
     // A pipe or a device would block the first read for good; only a file
     // on a disk can be an image.
     if (!PlatIsDisk(FirmwareFile))
-        return 2;
+        return IMAGE_ERROR_FORMAT;
 
     uint8_t block[IMAGE_BLOCK_SIZE];
     uint32_t done = 0;
     if (!PlatSeek(FirmwareFile, 0, PLAT_SEEK_SET) || !PlatRead(FirmwareFile, block, FIRMWARE_HEADER_SIZE, &done))
-        return 1;
+        return IMAGE_ERROR_READ;
     if (done < FIRMWARE_HEADER_SIZE)
-        return 2;
+        return IMAGE_ERROR_FORMAT;
     DecodeHeader(block, &ImageHeader);
 
     const uint32_t length = ImageHeader.length;
     uint64_t size = 0;
     if (!PlatSize(FirmwareFile, &size))
-        return 1;
+        return IMAGE_ERROR_READ;
     if (size != (uint64_t)length + 2 || length % IMAGE_BLOCK_SIZE != 0)
-        return 2;
+        return IMAGE_ERROR_FORMAT;
 
     if (!PlatSeek(FirmwareFile, 0, PLAT_SEEK_SET))
-        return 1;
+        return IMAGE_ERROR_READ;
     uint16_t crc = 0xFFFF;
     for (uint32_t at = 0; at < length; at += IMAGE_BLOCK_SIZE) {
         if (!PlatRead(FirmwareFile, block, IMAGE_BLOCK_SIZE, &done) || done < IMAGE_BLOCK_SIZE)
-            return 1;
+            return IMAGE_ERROR_READ;
         crc = Crc16Mcrf4xx(crc, block, IMAGE_BLOCK_SIZE);
     }
     if (!PlatRead(FirmwareFile, block, 2, &done) || done < 2)
-        return 1;
+        return IMAGE_ERROR_READ;
     if ((uint16_t)(block[0] | (block[1] << 8)) != crc)
-        return 3;
+        return IMAGE_ERROR_CRC;
     if (!PlatSeek(FirmwareFile, 0, PLAT_SEEK_SET))
-        return 1;
+        return IMAGE_ERROR_READ;
     return 0;
 }
 

@@ -16,6 +16,11 @@ struct FirmwareHeader {
 extern FirmwareHeader ImageHeader;
 extern PlatFile FirmwareFile; // the open image, null when none
 
+// The numbers of "Firmware file error (n).": the file could not be read, it
+// is no image (not a file on a disk, a short header, a size that does not
+// match the header's length), or its CRC is wrong.
+enum : unsigned { IMAGE_ERROR_READ = 1, IMAGE_ERROR_FORMAT = 2, IMAGE_ERROR_CRC = 3 };
+
 // Opens and validates the file named by FirmwarePath. 0: valid, open at
 // offset 0, ImageHeader filled. 1: reported, nothing open.
 int OpenFirmware(const char *programPath);

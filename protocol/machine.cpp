@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/seat.h"
 #include "link/link.h"
-#include "platform/platform.h"
 #include "protocol/frame.h"
 
 #include <stdio.h>
@@ -165,7 +164,7 @@ static void ReportDeviceFailure(unsigned status)
 
 static int ReportImageError(void)
 {
-    ReportPrintf("!Firmware file error (%u).\n", 1u);
+    ReportPrintf("!Firmware file error (%u).\n", IMAGE_ERROR_READ);
     return 0;
 }
 
@@ -341,9 +340,9 @@ int OnEvent(int event)
         TxBuffer[1] = 0x00; // an empty frame first: it ends whatever frame the device is assembling
         SendFrame(1, TxBuffer + 1);
         SendCommand(CMD_RESTART);
-        ReportPrintf("%s\n", OpenLinkType == LINK_USB
-                                 ? "!Device is not responding. Please check, if it's on."
-                                 : "!Device is not responding. Please check, if it's on and in wireless range.");
+        ReportPrintf("%s\n", OpenLinkIsWireless()
+                                 ? "!Device is not responding. Please check, if it's on and in wireless range."
+                                 : "!Device is not responding. Please check, if it's on.");
         EnterError();
         return 1;
     case INT_T4:

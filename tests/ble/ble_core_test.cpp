@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "link/ble_core.h"
+#include "link/ble_stream.h"
 #include "tests/support/hex.h"
 
 namespace {

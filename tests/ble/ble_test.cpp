@@ -579,7 +579,7 @@ TEST(BleEnumSystem, LooksUpEveryEntryFromTheSystemFolder)
     BleEnum = BleEnumApi{};
     Log.clear();
     LogTap = Tap;
-    ASSERT_TRUE(BleEnumReady()) << Log;
+    ASSERT_TRUE(LoadBleEnum()) << Log;
     char system[MAX_PATH], module[MAX_PATH];
     UINT n = GetSystemDirectoryA(system, MAX_PATH);
     void *entries[] = {(void *)BleEnum.SetupDiGetClassDevsA, (void *)BleEnum.SetupDiEnumDeviceInterfaces,

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/ble_core.h"
+#include "link/ble_stream.h"
 
 namespace {
 

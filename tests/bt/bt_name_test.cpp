@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "link/bt_core.h"
+#include "link/bt_records.h"
 
 namespace {
 

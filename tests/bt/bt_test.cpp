@@ -35,7 +35,16 @@ protected:
         for (uint64_t a : addresses)
             Fake.devices.push_back({Name, a, RECORD_OK});
     }
-    LinkHandleValue Open() { return FindAndOpenBt(id, &place); }
+    // The link's open, as the socket it holds (LINK_NONE when none), that
+    // socket also in place; LinkHandle is left as it was.
+    LinkHandleValue Open()
+    {
+        const LinkHandleValue before = LinkHandle;
+        OpenBtLink(id);
+        place = LinkHandle;
+        LinkHandle = before;
+        return place;
+    }
 
     char id[TRANSCEIVER_ID_SIZE];
     LinkHandleValue place;

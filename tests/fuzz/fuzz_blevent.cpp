@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "link/ble_core.h"
+#include "link/ble_stream.h"
 
 namespace {
 enum : uint16_t { OUT_HANDLE = 0x0011, IN_HANDLE = 0x0021, SPARE_HANDLE = 0x0031 };

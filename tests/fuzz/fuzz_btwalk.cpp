@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "link/bt_core.h"
+#include "link/bt_records.h"
 
 namespace {
 

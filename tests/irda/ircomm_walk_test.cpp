@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "link/irda_core.h"
+#include "link/irda_params.h"
 
 namespace {
 

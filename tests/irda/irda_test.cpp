@@ -139,6 +139,15 @@ void TapLog(const char *text, size_t length) { LogText.append(text, length); }
 class Irda : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
+    // The link's open, as the socket it holds (LINK_NONE when none);
+    // LinkHandle is left as it was.
+    static LinkHandleValue Open()
+    {
+        const LinkHandleValue before = LinkHandle;
+        LinkHandleValue s = OpenIrdaLink(nullptr) ? LinkHandle : LINK_NONE;
+        LinkHandle = before;
+        return s;
+    }
     void TearDown() override
     {
         Wsock = WsockSystem;
@@ -168,7 +177,7 @@ protected:
 // the stack matches its records byte for byte.
 TEST_F(Irda, OpensTheFirstPeerIn9WireMode)
 {
-    EXPECT_EQ((LinkHandleValue)TheSocket, OpenIrda());
+    EXPECT_EQ((LinkHandleValue)TheSocket, Open());
     EXPECT_EQ(0, F.closes);
     EXPECT_EQ("", LogText);
     EXPECT_EQ((std::vector<int>{AF_IRDA, SOCK_STREAM, 0}), F.socketArgs);
@@ -233,7 +242,7 @@ TEST_F(Irda, FailuresCloseTheSocketWithTheirLine)
         F.attribType = c.attribType;
         F.octets = c.octets;
         F.len = c.len;
-        EXPECT_EQ(LINK_NONE, OpenIrda());
+        EXPECT_EQ(LINK_NONE, Open());
         EXPECT_EQ(c.log, LogText);
         EXPECT_EQ(c.failAt == AT_SOCKET ? 0 : 1, F.closes);
     }
@@ -245,11 +254,11 @@ TEST_F(Irda, ParametersDecide)
 {
     F.octets = {0x01, 0x01, 0x00, 0x00, 0x01, 0x06};
     F.len = 6;
-    EXPECT_EQ((LinkHandleValue)TheSocket, OpenIrda());
+    EXPECT_EQ((LinkHandleValue)TheSocket, Open());
     Reset();
     F.octets = {0x00, 0x00, 0x04, 0x01, 0x00};
     F.len = 5;
-    EXPECT_EQ(LINK_NONE, OpenIrda());
+    EXPECT_EQ(LINK_NONE, Open());
     EXPECT_EQ("!getsockopt 2: peer doesn't support 9 wire mode\n", LogText);
 }
 

@@ -10,9 +10,11 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "link/ble_gatt.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/link_ops.h"
+#include "link/usb.h"
 #include "link/wsock.h"
 #include "platform/library.h"
 #include "tests/usb/fake_d2xx.h"
@@ -540,7 +542,7 @@ TEST_F(Init, BleWithoutItsLibraryFailsQuietly)
 
 TEST_F(Init, GattLibraryIsAllOrNothing)
 {
-    EXPECT_FALSE(LoadBleApi("C:\\no such folder\\BluetoothAPIs.dll"));
+    EXPECT_FALSE(LoadBleApiAt("C:\\no such folder\\BluetoothAPIs.dll"));
     EXPECT_EQ("!Cannot load library BluetoothAPIs.dll\n", f.log);
     EXPECT_EQ(nullptr, BleApi.module);
 
@@ -549,7 +551,7 @@ TEST_F(Init, GattLibraryIsAllOrNothing)
     UINT n = GetSystemDirectoryA(kernel, sizeof kernel);
     ASSERT_GT(n, 0u);
     strcat(kernel, "\\kernel32.dll"); // a library without the GATT functions
-    EXPECT_FALSE(LoadBleApi(kernel));
+    EXPECT_FALSE(LoadBleApiAt(kernel));
     EXPECT_EQ("!Cannot find required BLE function in BluetoothAPIs.dll library\n", f.log);
     EXPECT_EQ(nullptr, BleApi.module);
     for (size_t i = 0; i < BLE_API_COUNT; i++)

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "link/ble_enum.h"
+#include "link/ble_gatt.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/wsock.h"
@@ -181,16 +182,16 @@ TEST(Tables, EverySlotHoldsTheFunctionOfItsName)
     Log.clear();
     LogTap = Tap;
     D2xx = D2xxApi{};
-    ASSERT_EQ(0, LoadD2xx()) << Log;
+    ASSERT_TRUE(LoadD2xx()) << Log;
     BleEnum = BleEnumApi{};
-    ASSERT_TRUE(BleEnumReady()) << Log;
+    ASSERT_TRUE(LoadBleEnum()) << Log;
     ASSERT_EQ(nullptr, BleApi.module);
     // Wine has the GATT library unless it is switched off (PLINSOR_NO_BLE_DLL).
     const std::string gattPath = SystemFolder() + "\\BluetoothAPIs.dll";
     const bool gatt =
         !getenv("PLINSOR_NO_BLE_DLL") && GetFileAttributesA(gattPath.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (gatt) {
-        ASSERT_TRUE(LoadBleApi(gattPath.c_str())) << Log;
+        ASSERT_TRUE(LoadBleApiAt(gattPath.c_str())) << Log;
     }
 
     const Table tables[] = {

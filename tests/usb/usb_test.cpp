@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "link/ble_gatt.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/usb.h"
@@ -27,6 +28,9 @@ const std::vector<std::string> ConfigureCalls = {
 };
 
 const char Header[] = "FTDI USB devices checked (index: flags type id locId handle serNum desc):\n";
+
+// The link's open, as 0 (opened) or -1 (not).
+int OpenResult(char *transceiverId) { return OpenUsbLink(transceiverId) ? 0 : -1; }
 
 class UsbOpen : public ::testing::Test {
 protected:
@@ -47,7 +51,7 @@ protected:
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
     }
     void SetId(const std::string &text) { CopyText(DeviceId, sizeof DeviceId, text.c_str()); }
-    int Open() { return OpenUsb(&LinkHandle, id); }
+    int Open() { return OpenResult(id); }
     void ExpectOpen()
     {
         EXPECT_EQ(f.handle, LinkHandle);
@@ -91,7 +95,7 @@ TEST_F(UsbOpen, EightCharacterDescriptionCanOnlyBeASerialNumber)
 TEST_F(UsbOpen, NoIdWantedMeansNoDeviceInfo)
 {
     f.rows = {{0, "FT000001", "Tavirelo Sonder*", 0}};
-    ASSERT_EQ(0, OpenUsb(&LinkHandle, nullptr));
+    ASSERT_EQ(0, OpenResult(nullptr));
     EXPECT_EQ(0, std::count(f.events.begin(), f.events.end(), "FT_GetDeviceInfo"));
     EXPECT_EQ("FT_SetDtr", f.Calls().back());
 }
@@ -263,7 +267,7 @@ TEST(UsbLibrary, MissingDriverFailsTheOpenAndTheConnect)
     CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
 
     LinkHandle = LINK_NONE;
-    EXPECT_EQ(-1, OpenUsb(&LinkHandle, nullptr));
+    EXPECT_EQ(-1, OpenResult(nullptr));
     EXPECT_EQ("!Cannot load library FTD2XX.dll\n", f.log);
     EXPECT_EQ(LINK_NONE, LinkHandle);
 
@@ -295,7 +299,7 @@ TEST(UsbLibrary, DriverLackingAFunctionIsRefused)
     InstallFakeD2xx(&f);
     D2xx = D2xxApi{}; // nothing loaded: the real search runs
 
-    EXPECT_EQ(-1, LoadD2xx());
+    EXPECT_FALSE(LoadD2xx());
     EXPECT_EQ("!Cannot load library FTD2XX.dll\n", f.log);
     for (size_t i = 0; i < D2XX_PROC_COUNT; i++)
         EXPECT_EQ(nullptr, ProcSlot(&D2xx, i)) << "slot " << i;

@@ -1,4 +1,6 @@
-#include "link/bt_core.h"
+// Classic Bluetooth link: the parts that need no Windows, the name match and
+// the walk over the records of a lookup result (see bt_records.h).
+#include "link/bt_records.h"
 
 #include <string.h>
 

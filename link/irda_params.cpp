@@ -1,4 +1,6 @@
-#include "link/irda_core.h"
+// Infrared link: the part that needs no Windows, the walk over the IrCOMM
+// parameters (see irda_params.h).
+#include "link/irda_params.h"
 
 bool IrcommHas9Wire(const uint8_t *octets, uint32_t len)
 {

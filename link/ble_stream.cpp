@@ -1,5 +1,5 @@
-// Bluetooth LE link: the parts that need no Windows (see ble_core.h).
-#include "link/ble_core.h"
+// Bluetooth LE link: the parts that need no Windows (see ble_stream.h).
+#include "link/ble_stream.h"
 
 #include <new>
 #include <stdio.h>
@@ -7,7 +7,8 @@
 
 #include "core/log.h"
 
-static int HexDigit(char c)
+// The value of one hex digit, either case; -1 for any other character.
+static int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -32,10 +33,10 @@ const char *ParseMac(const char *text, uint8_t address[6])
         if (k > 0 && *p == ':')
             p++;
         // One or two hex digits exactly here: no blanks, signs or "0x".
-        int high = HexDigit(p[0]);
+        int high = HexValue(p[0]);
         if (high < 0)
             return p;
-        int low = HexDigit(p[1]);
+        int low = HexValue(p[1]);
         address[k] = (uint8_t)(low < 0 ? high : high * 16 + low);
         // A pair always takes two characters, whatever the second one is,
         // except that a single digit at the very end stops on the terminator.
