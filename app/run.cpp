@@ -1,5 +1,5 @@
 #include "app/run.h"
-#include "app/layout.h"
+#include "app/window/layout.h"
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"

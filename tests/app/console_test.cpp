@@ -2,10 +2,10 @@
 // seat writes into strings here.
 #include <gtest/gtest.h>
 #include "app/args.h"
-#include "app/console.h"
+#include "app/console/command_line.h"
 #include "app/controls.h"
 #include "app/report.h"
-#include "app/seat_console.h"
+#include "app/console/seat.h"
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/layout.h"
+#include "app/window/layout.h"
 #include "core/log.h"
 #include "app/startup.h"
 #include "core/state.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "app/window.h"
+#include "app/window/window.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "core/seat.h"

@@ -3,7 +3,7 @@
 // Tavirelo Sonder+ S/N ..."), the label found through the control table as
 // the row before the field, just as the routing found the field from the
 // label. Lines end in CR LF, as Windows text does.
-#include "app/seat_console.h"
+#include "app/console/seat.h"
 #include "app/controls.h"
 #include "core/log.h"
 

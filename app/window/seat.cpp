@@ -1,6 +1,6 @@
 // The window's seat: boxes owned by the main window, the result fields and
 // the progress bar as its controls, the search notice as its own window.
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #include "app/controls.h"
 #include "core/seat.h"
 

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "app/console/command_line.h"
 #include "app/args.h"
 #include "core/state.h"
 

@@ -2,7 +2,7 @@
 // Check and Upload commands that start a run, and the small notice shown
 // while a Bluetooth device is searched for by name. The run itself is driven
 // by the main loop (main.cpp).
-#include "app/window.h"
+#include "app/window/window.h"
 #include "app/controls.h"
 #include "app/run.h"
 #include "core/log.h"

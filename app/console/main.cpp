@@ -2,11 +2,11 @@
 // lines. The same start-up, run steps, state machine, links and log as the
 // window, seated on the console (seat_console.cpp); what ended the run is
 // the exit code (console.h).
-#include "app/console.h"
+#include "app/console/command_line.h"
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
-#include "app/seat_console.h"
+#include "app/console/seat.h"
 #include "app/startup.h"
 #include "app/controls.h"
 #include "core/log.h"
