@@ -8,7 +8,6 @@
 #include "app/run.h"
 #include "app/console/seat.h"
 #include "app/startup.h"
-#include "app/controls.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/library.h"
@@ -102,7 +101,7 @@ static int RunCommand(bool upload)
 {
     if (RunRefused(upload))
         return EXIT_USAGE;
-    ClearResults();
+    SeatClearResults();
     LogPrintf("\n");
     if (NeedsSearchNotice())
         ConsoleLine(CONSOLE_ERR, SearchNoticeText);

@@ -1,4 +1,4 @@
-// The seat of the Windows program: its main window.
+// The seat of plinsor.exe: its main window.
 #pragma once
 #include "core/seat.h"
 
@@ -6,5 +6,5 @@ extern const UserSeat WindowSeat;
 
 // While held, a new position of the progress bar waits, and is set when the
 // hold ends or before any other change the seat makes (a box, a field).
-// The main loop holds it over each poll pass of a run: see seat_win32.cpp.
+// The main loop holds it over each poll pass of a run: see seat.cpp.
 void HoldProgress(bool hold);

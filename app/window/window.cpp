@@ -16,6 +16,8 @@
 #include <shellapi.h>
 #include <string.h>
 
+HWND MainWindow;
+HWND SearchNotice;
 HFONT UiFont;
 int AvgCharWidth;
 int LineHeight;
@@ -66,7 +68,7 @@ void MeasureUiFont(void)
     LayoutUnits(extent.cx, extent.cy, &AvgCharWidth, &LineHeight);
 }
 
-static HWND Main(void) { return (HWND)MainWindow; }
+static HWND Main(void) { return MainWindow; }
 
 static void EnableItem(int id, bool on)
 {
@@ -258,7 +260,7 @@ void ReadWindowFields(void)
 
 LRESULT CALLBACK SearchNoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DESTROY && (HWND)SearchNotice == window)
+    if (message == WM_DESTROY && SearchNotice == window)
         SearchNotice = nullptr;
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -295,7 +297,7 @@ HWND ShowSearchNotice(void)
     }
     PumpPending();
     // The pump may have closed it, with the main window.
-    return IsWindow(notice) && (HWND)SearchNotice == notice ? notice : nullptr;
+    return IsWindow(notice) && SearchNotice == notice ? notice : nullptr;
 }
 
 static void ShowBox(const char *text, const char *caption, unsigned type)
@@ -340,7 +342,7 @@ static void StartRun(bool upload)
     if (RunRefused(upload))
         return;
     DisableRunControls();
-    ClearResults();
+    SeatClearResults();
     LogPrintf("\n");
 
     StartPending = 1;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include "app/args.h"
 #include "app/console/command_line.h"
-#include "app/controls.h"
 #include "app/report.h"
 #include "app/console/seat.h"
 #include "core/log.h"
@@ -182,11 +181,11 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
         // Line breaks and tabs fold into one blank; plain blanks stay.
         {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[out]a b  c\r\n", 0},
         {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[out]\r\n", 0},
-        {"result field", [] { SeatSetFieldText(ID_HARDWARE, "Tavirelo Sonder+ S/N SN000042"); },
+        {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
-        {"field of a marked label", [] { SeatSetFieldText(ID_DEVICE_ID, "My Device"); },
+        {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
          "[out]Device id: My Device\r\n", 0},
-        {"empty field", [] { SeatSetFieldText(ID_TRANSCEIVER, ""); }, "[out]Transceiver id:\r\n", 0},
+        {"empty field", [] { SeatShowResult("Transceiver id:", ""); }, "[out]Transceiver id:\r\n", 0},
         {"the loader's own line", [] { ConsoleLine(CONSOLE_ERR, "Bluetooth device search in progress..."); },
          "[err]Bluetooth device search in progress...\r\n", 0},
     };

@@ -348,7 +348,7 @@ TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
 
     HoldProgress(true);
     SeatSetProgress(60);
-    SeatSetFieldText(ID_HARDWARE, "x");
+    SeatShowResult("Hardware:", "x");
     EXPECT_EQ(60, position());
     SeatSetProgress(70);
     SeatCloseSearchNotice();
