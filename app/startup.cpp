@@ -2,6 +2,8 @@
 #include "core/log.h"
 #include "core/state.h"
 
+#include <string.h>
+
 int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigned minor, const char *csd)
 {
     if (!queried)
@@ -84,4 +86,33 @@ void ApplyOptions(void)
     // IrDA finds its device itself; an identifier would only mislead.
     if (LinkFixed && SelectedLinkType == LINK_IRDA)
         DeviceId[0] = 0;
+}
+
+static int HexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsFullBtAddressText(const char *id)
+{
+    const char *p = id;
+    if (*p == '(')
+        p++;
+    if (strlen(p) < 17)
+        return false;
+    for (int pair = 0; pair < 6; pair++) {
+        if (pair > 0) {
+            if (*p != ':')
+                return false;
+            p++;
+        }
+        if (!HexDigit(p[0]) || !HexDigit(p[1]))
+            return false;
+        p += 2;
+    }
+    if (*p == ':')
+        p++;
+    if (*p == ')')
+        p++;
+    return *p == 0;
 }

@@ -1,5 +1,6 @@
-// The parts of start-up that need no window: the Windows version classes and
-// the options of the command line or the settings file.
+// The parts of start-up that need no window: the Windows version classes,
+// the options of the command line or the settings file, and what a device
+// id names.
 #pragma once
 
 // The version class (0..14) of a version answer. queried is false when both
@@ -12,3 +13,7 @@ enum { OS_CODE_BLE_MIN = 12 }; // Bluetooth LE needs Windows 8 or later
 // Applies the argument slots 1 .. ArgCount-1 to the program state, then
 // clears DeviceId when the link is fixed to IrDA. Reports what it refuses.
 void ApplyOptions(void);
+
+// id already names a complete Bluetooth address ("00:1A:7D:DA:71:13",
+// optionally in parentheses), so no device search by name is needed.
+bool IsFullBtAddressText(const char *id);

@@ -22,7 +22,10 @@ extern int LinkFixed;                         // "L=" fixed the link
 extern int OsVersionCode;                     // 0..14, BLE needs 12 or more
 extern char HelpPath[HELP_PATH_SIZE];
 
-enum { RUN_ACTIVE = 1, RUN_SUCCEEDED = 2 };
+// RUN_ACTIVE while a run polls; RUN_SUCCEEDED once it has succeeded, the
+// one mark both programs judge a run by (app/run.h); RUN_CHECK for the
+// length of a check, which shows no success box.
+enum { RUN_ACTIVE = 1, RUN_SUCCEEDED = 2, RUN_CHECK = 4 };
 extern int RunFlags;
 
 extern const char DefaultDeviceId[]; // "Tavirelo Sonder*"

@@ -1,7 +1,7 @@
 // plinsorc.exe: the loader's Check and Upload for scripts and production
 // lines. The same start-up, run steps, state machine, links and log as the
-// window, seated on the console (seat_console.cpp); what ended the run is
-// the exit code (console.h).
+// window, seated on the console (seat.cpp); what ended the run is the exit
+// code (command_line.h).
 #include "app/console/command_line.h"
 #include "app/program_win32.h"
 #include "app/report.h"
@@ -95,14 +95,14 @@ static int EndInterrupted(void)
     return EXIT_INTERRUPTED;
 }
 
-// The steps of the window's Check and Upload, then its loop without the
-// messages: a poll every millisecond until the run ends or is interrupted.
+// The run steps of the window's Check and Upload, then its loop without
+// the messages: a poll every millisecond until the run ends or is
+// interrupted.
 static int RunCommand(bool upload)
 {
     if (RunRefused(upload))
         return EXIT_USAGE;
-    SeatClearResults();
-    LogPrintf("\n");
+    BeginRun();
     if (NeedsSearchNotice())
         ConsoleLine(CONSOLE_ERR, SearchNoticeText);
     if (Interrupted())
@@ -118,20 +118,15 @@ static int RunCommand(bool upload)
         RaiseTimerResolution(true);
         Sleep(1);
         if (Interrupted()) {
-            RunFlags &= ~RUN_ACTIVE;
-            RaiseTimerResolution(false);
+            StopRun();
             EndInterrupted();
-            FinishRun();
-            RunFlags = 0;
+            EndRun();
             return EXIT_INTERRUPTED;
         }
         PollRun();
     }
-    // A check ends without a success report: reaching the end of the
-    // protocol is what counts, for both.
-    const bool succeeded = UpdateState == UPD_OK;
-    FinishRun();
-    RunFlags = 0;
+    const bool succeeded = (RunFlags & RUN_SUCCEEDED) != 0;
+    EndRun();
     return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
 }
 
@@ -140,6 +135,7 @@ int main(void)
     // Before anything is loaded at run time, as in the window.
     HardenDllSearch();
     LoadTimerApi();
+    RunTimerResolution = RaiseTimerResolution;
     outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;

@@ -14,19 +14,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
-static void EndOfRun(void)
-{
-    FinishRun();
-    EnableRunControls();
-    RunFlags = 0;
-}
-
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
 {
     // Before anything is loaded at run time: the current folder is where
     // users keep images and settings, not where libraries come from.
     HardenDllSearch();
     LoadTimerApi();
+    RunTimerResolution = RaiseTimerResolution;
     UseSeat(&WindowSeat); // every report from here on reaches the window's seat
 
     MeasureUiFont();
@@ -77,8 +71,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
             HoldProgress(true); // the bar moves after the pass's write (seat_win32.cpp)
             const bool going = PollRun();
             HoldProgress(false);
-            if (!going)
-                EndOfRun();
+            if (!going) {
+                EndRun();
+                EnableRunControls();
+            }
         }
     }
 

@@ -1,7 +1,8 @@
 // The main window: a fixed dialog-like window built from ControlTable, the
 // Check and Upload commands that start a run, and the small notice shown
-// while a Bluetooth device is searched for by name. The run itself is driven
-// by the main loop (main.cpp).
+// while a Bluetooth device is searched for by name. The commands start a
+// run and the main loop (main.cpp) polls and ends it, each through the run
+// steps (app/run.h).
 #include "app/window/window.h"
 #include "app/controls.h"
 #include "app/run.h"
@@ -333,7 +334,8 @@ static void Browse(HWND window)
     SetDlgItemTextA(window, ID_FIRMWARE_PATH, name);
 }
 
-// Check (no image) and Upload (image) share their steps.
+// Check (no image) and Upload (image): the run's steps up to its first
+// command; the main loop polls it from there (main.cpp).
 static void StartRun(bool upload)
 {
     if (StartPending || (RunFlags & RUN_ACTIVE))
@@ -342,8 +344,7 @@ static void StartRun(bool upload)
     if (RunRefused(upload))
         return;
     DisableRunControls();
-    SeatClearResults();
-    LogPrintf("\n");
+    BeginRun();
 
     StartPending = 1;
     PumpPending(); // repaint the disabled controls before the thread blocks

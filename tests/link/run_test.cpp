@@ -205,7 +205,7 @@ TEST_F(Run, EndClosesTheLinkThenTheImageThenShowsTheBox)
     MessageBoxHook = BoxSeen;
     RunFlags = RUN_SUCCEEDED; // as an upload that succeeded leaves them
 
-    FinishRun();
+    EndRun();
     EXPECT_EQ((std::vector<std::string>{"FT_Close, image open", "Info: Firmware updated succesfully."}), Steps);
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_EQ(nullptr, FirmwareFile);
