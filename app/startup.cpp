@@ -68,17 +68,17 @@ static void ApplyLinkOption(const char *name)
     ReportPrintf("!Unknown link type.\n");
 }
 
-void ApplyOptions(void)
+void ApplyOptions(const char *const *options, int count)
 {
-    for (int j = 1; j < ArgCount && j < ARG_SLOTS; j++) {
-        const char *token = ArgVector[j];
+    for (int j = 0; j < count && j < ARG_SLOTS - 1; j++) {
+        const char *token = options[j];
         if (HasPrefix(token, "L="))
             ApplyLinkOption(token + 2);
         else if (HasPrefix(token, "A="))
             CopyText(DeviceId, sizeof DeviceId, token + 2);
         else if (HasPrefix(token, "D="))
             ; // reserved: accepted in any slot, sets nothing
-        else if (j == 1)
+        else if (j == 0)
             CopyText(FirmwarePath, sizeof FirmwarePath, token);
         else
             ReportPrintf("!Unknown argument: %s.\n", token);

@@ -10,9 +10,11 @@ int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigne
 static inline bool OsVersionRefused(int code) { return code <= 7; }
 enum { OS_CODE_BLE_MIN = 12 }; // Bluetooth LE needs Windows 8 or later
 
-// Applies the argument slots 1 .. ArgCount-1 to the program state, then
-// clears DeviceId when the link is fixed to IrDA. Reports what it refuses.
-void ApplyOptions(void);
+// Applies count options (at most ARG_SLOTS - 1) to the program state, then
+// clears DeviceId when the link is fixed to IrDA. options[0] is the image,
+// unless it is an L=, A= or D= token; the rest are such tokens. Reports what
+// it refuses.
+void ApplyOptions(const char *const *options, int count);
 
 // id already names a complete Bluetooth address ("00:1A:7D:DA:71:13",
 // optionally in parentheses), so no device search by name is needed.

@@ -1,6 +1,5 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
-#include "core/state.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -72,9 +71,9 @@ static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 
 bool ParseConsoleLine(char *line, ConsoleCommand *command)
 {
-    static char noToken[1];
     command->kind = -1;
     command->logPath = nullptr;
+    command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
     char *rest[ARG_SLOTS];
@@ -118,18 +117,19 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     if (command->kind < 0)
         return Refuse(command, "no command given", nullptr);
 
-    int slot = 1;
+    enum { ROOM = ARG_SLOTS - 1 };
+    int slot = 0;
     int from = 0;
     if (command->kind == CONSOLE_CHECK)
-        ArgVector[slot++] = noToken;
+        command->options[slot++] = "";
     else if (restCount > 0)
-        ArgVector[slot++] = rest[from++];
-    if (restCount - from > ARG_SLOTS - slot)
-        return Refuse(command, "too many arguments", rest[ARG_SLOTS - slot + from]);
+        command->options[slot++] = rest[from++];
+    if (restCount - from > ROOM - slot)
+        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
-        ArgVector[slot++] = rest[from];
-    ArgCount = slot;
-    for (; slot < ARG_SLOTS; slot++)
-        ArgVector[slot] = noToken;
+        command->options[slot++] = rest[from];
+    command->optionCount = slot;
+    for (; slot < ROOM; slot++)
+        command->options[slot] = "";
     return true;
 }

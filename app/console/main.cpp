@@ -168,8 +168,8 @@ int main(void)
     }
     // What the command line says, as plinsor.exe takes it; whatever it
     // refuses is a usage error here, as nothing can fix it later.
-    if (ArgCount > 1)
-        ApplyOptions();
+    if (command.optionCount > 0)
+        ApplyOptions(command.options, command.optionCount);
     const int result = ConsoleErrorsShown ? EXIT_USAGE : RunCommand(command.kind == CONSOLE_UPLOAD);
     ConsoleEndProgress();
     EndProgram();

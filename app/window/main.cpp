@@ -42,7 +42,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
         ArgCount = count > 1 ? count : 1;
     }
     if (ArgCount > 1)
-        ApplyOptions();
+        ApplyOptions(ArgVector + 1, ArgCount - 1);
 
     // XP has no progress bar class until the common controls register it.
     INITCOMMONCONTROLSEX icc;

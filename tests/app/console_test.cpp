@@ -1,7 +1,6 @@
 // The console loader's command line and its seat, without a console: the
 // seat writes into strings here.
 #include <gtest/gtest.h>
-#include "app/args.h"
 #include "app/console/command_line.h"
 #include "app/report.h"
 #include "app/console/seat.h"
@@ -45,7 +44,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         const char *line;
         int kind;                       // -1: refused
         const char *log;                // null: the shared log
-        std::vector<std::string> slots; // 1 .. ArgCount-1
+        std::vector<std::string> slots; // the options, as plinsor.exe takes its slots 1 to 4
         const char *error;              // the start of the refusal
     } cases[] = {
         {"check", CONSOLE_CHECK, nullptr, {""}, ""},
@@ -96,11 +95,11 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         if (c.kind == CONSOLE_HELP)
             continue;
         std::vector<std::string> slots;
-        for (int i = 1; i < ArgCount; i++)
-            slots.push_back(ArgVector[i]);
+        for (int i = 0; i < command.optionCount; i++)
+            slots.push_back(command.options[i]);
         EXPECT_EQ(c.slots, slots);
-        for (int i = ArgCount; i < ARG_SLOTS; i++)
-            EXPECT_STREQ("", ArgVector[i]) << "slot " << i;
+        for (int i = command.optionCount; i < ARG_SLOTS - 1; i++)
+            EXPECT_STREQ("", command.options[i]) << "slot " << i + 1;
     }
     // An image path the loader could not hold is refused, not cut.
     std::string tooLong = "upload " + std::string(256, 'f');
@@ -109,7 +108,6 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
     ConsoleCommand command;
     EXPECT_FALSE(ParseConsoleLine(line, &command));
     EXPECT_STRNE("", command.error);
-    TokenizeCommandLine("", ""); // no slot left pointing into this test's lines
 }
 
 // The seat writes into Written: each stretch of one stream after its tag,

@@ -80,7 +80,7 @@ struct Options : ::testing::Test {
             snprintf(storage[i + 1], sizeof storage[i + 1], "%s", tokens[i].c_str());
             ArgVector[i + 1] = storage[i + 1];
         }
-        ApplyOptions();
+        ApplyOptions(ArgVector + 1, ArgCount - 1);
     }
 };
 std::vector<std::string> Options::log, Options::boxes;
