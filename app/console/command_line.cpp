@@ -1,27 +1,29 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
+#include "core/state.h"
 
 #include <stdio.h>
 #include <string.h>
 
-const char ConsoleUsage[] =
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc --help\r\n";
+// The command forms, for a usage error and at the top of the help.
+#define CONSOLE_FORMS                                                               \
+    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"        \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n" \
+    "       plinsorc --help\r\n"
+
+const char ConsoleUsage[] = CONSOLE_FORMS;
 
 const char ConsoleHelp[] =
     "PLINSOR 5.7, the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
     "\r\n"
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc --help\r\n"
+    CONSOLE_FORMS
     "\r\n"
     "  check       reads the device's model, serial number, bootloader and firmware\r\n"
     "  upload      writes IMAGE (.bin) to the device and starts it\r\n"
     "  L=          the link: usb, bt (Bluetooth, the default), ble (Bluetooth LE,\r\n"
     "              Windows 8.1 or later) or ir (IrDA)\r\n"
     "  A=          the device id: for USB the transceiver's serial number or its\r\n"
-    "              description (default Tavirelo Sonder*), for Bluetooth the\r\n"
+    "              description (default " DEFAULT_DEVICE_ID "), for Bluetooth the\r\n"
     "              device's address or name; IrDA takes none\r\n"
     "  --log FILE  the log goes to FILE instead of the shared upgrade.log, for\r\n"
     "              several loaders at once; without it a log in use by another\r\n"

@@ -1,7 +1,7 @@
 // The console loader's command line, its help and its exit codes: the part
 // of plinsorc.exe that needs no Windows.
 #pragma once
-#include "core/state.h"
+#include "core/state.h" // ARG_SLOTS
 
 // Exit codes, one per way a run can end. 1 and 3 stay free: the runtime
 // uses them when the program itself fails (3 is abort()).
