@@ -8,8 +8,9 @@
 // The notice shown while a Bluetooth device is looked for by name.
 extern const char SearchNoticeText[];
 
-// The refusals that need no file and no link: Bluetooth LE below Windows
-// 8.1, an upload without an image. Each shows its box; true when refused.
+// The refusals that need no file and no link: Bluetooth LE below
+// OS_CODE_BLE_MIN (startup.h), an upload without an image. Each shows its
+// box; true when refused.
 bool RunRefused(bool upload);
 // A Bluetooth or Bluetooth LE device given by name (or not at all) is
 // searched for while the link opens, which blocks: the notice says so.

@@ -7,32 +7,32 @@
 int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigned minor, const char *csd)
 {
     if (!queried)
-        return 0;
+        return OS_UNKNOWN;
     switch (platformId) {
     case 0: // Win32s
-        return 1;
+        return OS_WIN32S;
     case 1: // the 9x family
         if (major != 4)
-            return 14;
+            return OS_NEWER;
         if (minor == 0)
-            return 2;
+            return OS_WIN95;
         if (minor == 10) // 98 SE says " A " in the service-pack text
-            return csd && csd[0] && csd[1] == 'A' ? 4 : 3;
+            return csd && csd[0] && csd[1] == 'A' ? OS_WIN98_SE : OS_WIN98;
         if (minor == 90)
-            return 5;
-        return 14;
+            return OS_WINME;
+        return OS_NEWER;
     case 2: // the NT family
         if (major <= 4)
-            return 6;
+            return OS_NT4;
         if (major == 5)
-            return minor == 0 ? 7 : minor == 1 ? 8 : minor == 2 ? 9 : 14;
+            return minor == 0 ? OS_WIN2000 : minor == 1 ? OS_XP : minor == 2 ? OS_XP64_2003 : OS_NEWER;
         if (major == 6)
-            return minor == 0 ? 10 : minor == 1 ? 11 : minor == 2 ? 12 : 14;
+            return minor == 0 ? OS_VISTA : minor == 1 ? OS_WIN7 : minor == 2 ? OS_WIN8 : OS_NEWER;
         if (major == 10 && minor == 0)
-            return 13;
-        return 14;
+            return OS_WIN10;
+        return OS_NEWER;
     default:
-        return 14;
+        return OS_NEWER;
     }
 }
 
