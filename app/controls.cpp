@@ -37,8 +37,8 @@ const ControlRow ControlTable[] = {
     {0, "", 0, 0, 0, 0, 0, "", nullptr},
 };
 
-const int ResultFields[RESULT_FIELD_COUNT] = {ID_HARDWARE, ID_TRANSCEIVER, ID_BOOTLOADER, ID_OLD_FIRMWARE,
-                                             ID_NEW_FIRMWARE};
+const int ResultFieldIds[RESULT_FIELD_COUNT] = {ID_HARDWARE, ID_TRANSCEIVER, ID_BOOTLOADER, ID_OLD_FIRMWARE,
+                                               ID_NEW_FIRMWARE};
 
 const ControlRow *ResultLabel(const char *text)
 {

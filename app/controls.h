@@ -26,12 +26,13 @@ enum {
     ID_TRANSCEIVER_LABEL = 130, ID_TRANSCEIVER = 131,
 };
 
-// The fields a run fills, emptied as the next one starts.
+// The fields a run fills; the window empties them as a run starts and at an
+// error during one.
 enum { RESULT_FIELD_COUNT = 5 };
-extern const int ResultFields[RESULT_FIELD_COUNT];
+extern const int ResultFieldIds[RESULT_FIELD_COUNT];
 
 // The label a reported text begins with: the first label of the table
 // whose caption begins text and that an edit field follows, the field being
 // the row after it; null when there is none. A label's own caption finds
-// that label again.
+// that label again, as no caption of the table begins another.
 const ControlRow *ResultLabel(const char *text);

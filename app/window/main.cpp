@@ -68,7 +68,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
             Sleep((RunFlags & RUN_ACTIVE) ? 1 : 5);
         }
         if (RunFlags & RUN_ACTIVE) {
-            HoldProgress(true); // the bar moves after the pass's write (seat_win32.cpp)
+            HoldProgress(true); // the bar moves after the pass's write (seat.cpp)
             const bool going = PollRun();
             HoldProgress(false);
             if (!going) {

@@ -66,7 +66,7 @@ static void WindowClearResults(void)
 {
     if (!MainWindow)
         return;
-    for (int id : ResultFields)
+    for (int id : ResultFieldIds)
         SetFieldText(id, "");
     WindowSetProgress(0);
 }

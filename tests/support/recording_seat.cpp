@@ -40,7 +40,7 @@ static void RecordResultsCleared(void)
 {
     if (!MainWindow)
         return;
-    for (int id : ResultFields)
+    for (int id : ResultFieldIds)
         RecordField(id, "");
     RecordProgress(0);
 }
