@@ -2,11 +2,13 @@
 // the progress bar as its controls, the search notice as its own window.
 #include "app/window/seat.h"
 #include "app/controls.h"
-#include "app/window/window.h"
 #include "core/seat.h"
 
 #include <windows.h>
 #include <commctrl.h>
+
+HWND MainWindow;
+HWND SearchNotice;
 
 // The bar repaints itself before PBM_SETPOS returns, and under Wine that
 // takes longer than the rest of the pass (about 2.5 ms). The acknowledgement

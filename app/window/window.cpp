@@ -17,8 +17,6 @@
 #include <shellapi.h>
 #include <string.h>
 
-HWND MainWindow;
-HWND SearchNotice;
 HFONT UiFont;
 int AvgCharWidth;
 int LineHeight;

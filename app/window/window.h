@@ -2,13 +2,12 @@
 #pragma once
 #include <windows.h>
 #include "app/window/layout.h"
+#include "app/window/seat.h" // MainWindow, SearchNotice
 
-extern HWND MainWindow;   // null before the window exists and after it is destroyed
-extern HWND SearchNotice; // the Bluetooth search notice while shown, else null
-extern HFONT UiFont;      // font of every control and of the search notice
-extern int AvgCharWidth;  // layout units in pixels, measured once at start-up
+extern HFONT UiFont;     // font of every control and of the search notice
+extern int AvgCharWidth; // layout units in pixels, measured once at start-up
 extern int LineHeight;
-extern int StartPending;  // 1 while Check or Upload pumps messages before opening the link
+extern int StartPending; // 1 while Check or Upload pumps messages before opening the link
 
 void MeasureUiFont(void);
 HWND CreateMainWindow(int showCommand); // null when the class or window can't be made
