@@ -36,10 +36,9 @@ static void RecordProgress(int position)
         Recorded.progress = position;
 }
 
+// As in the window: the fields a run fills emptied, the bar at 0.
 static void RecordResultsCleared(void)
 {
-    if (!MainWindow)
-        return;
     for (int id : ResultFieldIds)
         RecordField(id, "");
     RecordProgress(0);
