@@ -4,11 +4,9 @@
 // tab-stop button, 0x10003 tab-stop drop-down list. Child and visible are
 // added when the window creates them.
 #include "app/controls.h"
-#include "core/seat.h"
 #include "core/state.h"
 
-void *MainWindow;
-void *SearchNotice;
+#include <string.h>
 
 const ControlRow ControlTable[] = {
     {ID_FIRMWARE_FRAME, "BUTTON", 0x7, 1, 1, 58, 16, "Firmware", nullptr},
@@ -39,12 +37,22 @@ const ControlRow ControlTable[] = {
     {0, "", 0, 0, 0, 0, 0, "", nullptr},
 };
 
-void ClearResults(void)
+const int ResultFieldIds[RESULT_FIELD_COUNT] = {ID_HARDWARE, ID_TRANSCEIVER, ID_BOOTLOADER, ID_OLD_FIRMWARE,
+                                               ID_NEW_FIRMWARE};
+
+const ControlRow *ResultLabel(const char *text)
 {
-    static const int results[] = {ID_HARDWARE, ID_TRANSCEIVER, ID_BOOTLOADER, ID_OLD_FIRMWARE, ID_NEW_FIRMWARE};
-    if (!MainWindow)
-        return;
-    for (int id : results)
-        SeatSetFieldText(id, "");
-    SeatSetProgress(0);
+    for (const ControlRow *row = ControlTable; row->id != 0; row++) {
+        if (strcmp(row->className, "STATIC") != 0)
+            continue;
+        if (strncmp(text, row->text, strlen(row->text)) != 0)
+            continue;
+        const ControlRow *next = row + 1;
+        if (next->id != 0 && strcmp(next->className, "EDIT") == 0)
+            return row;
+        if (next->id == 0)
+            break;
+        row = next; // the search goes on after the control the label names
+    }
+    return nullptr;
 }

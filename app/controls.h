@@ -1,5 +1,6 @@
 // The main window's controls, described once: the window builds them from
-// this table, and ReportPrintf finds the field a reported value goes to.
+// this table, and the routing of reports finds in it the label a reported
+// result begins with.
 #pragma once
 #include <stdint.h>
 
@@ -25,9 +26,13 @@ enum {
     ID_TRANSCEIVER_LABEL = 130, ID_TRANSCEIVER = 131,
 };
 
-// Window handles as the rest of the program sees them (HWND on Windows).
-extern void *MainWindow;   // null before the window exists and after it is destroyed
-extern void *SearchNotice; // the Bluetooth search notice while shown, else null
+// The fields a run fills; the window empties them as a run starts and at an
+// error during one.
+enum { RESULT_FIELD_COUNT = 5 };
+extern const int ResultFieldIds[RESULT_FIELD_COUNT];
 
-// Empties the five result fields and sets the progress bar to 0.
-void ClearResults(void);
+// The label a reported text begins with: the first label of the table
+// whose caption begins text and that an edit field follows, the field being
+// the row after it; null when there is none. A label's own caption finds
+// that label again, as no caption of the table begins another.
+const ControlRow *ResultLabel(const char *text);

@@ -5,7 +5,6 @@
 #include "link/link.h"
 #include "platform/library.h"
 #include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <windows.h>
 #include <string.h>
@@ -85,15 +84,6 @@ bool CheckSystem(void)
         return false;
     }
     return true;
-}
-
-bool PollRun(void)
-{
-    if (PollComm())
-        return true;
-    RunFlags &= ~RUN_ACTIVE;
-    RaiseTimerResolution(false);
-    return false;
 }
 
 void EndProgram(void)

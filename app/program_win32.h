@@ -1,6 +1,6 @@
-// What both Windows programs, the window (main.cpp) and the console loader
-// (console_main.cpp), do around their runs: the start-up steps, the timer
-// resolution of a run, one poll of it, and the shutdown.
+// What both Windows programs, the window (window/main.cpp) and the console
+// loader (console/main.cpp), do around their runs: the start-up steps, the
+// timer resolution of a run, and the shutdown.
 #pragma once
 
 // Before anything is loaded at run time. True when winmm offers both timer
@@ -15,8 +15,5 @@ void ReadProgramPath(char *path);
 // The first line of the session in the log, then the Windows version into
 // OsVersionCode. A system older than XP is reported: false then.
 bool CheckSystem(void);
-// One poll of the active run. At the run's end RUN_ACTIVE is cleared and the
-// timer resolution lowered: false then, and the caller ends the run.
-bool PollRun(void);
 // Nothing left open: the link, the image, the log after its last line.
 void EndProgram(void);

@@ -1,7 +1,7 @@
 // Where a report goes once it is in the log: "!..." an error box (emptying
-// the result fields during a run), a result caption the field beside it, the
-// exact success text the run's success mark, anything else an information
-// box. One routing for every seat; the seat only carries it out.
+// the results during a run), a text that begins with a label's caption a
+// result, the exact success text the run's success mark, anything else an
+// information box. One routing for every seat; the seat only carries it out.
 #include "app/report.h"
 #include "app/controls.h"
 #include "core/log.h"
@@ -34,28 +34,17 @@ static void FoldWhiteSpace(char *value, const char *src)
     value[n] = 0;
 }
 
-// A text beginning with a label's caption goes to the edit field that follows
-// the label in the table. 1 when a field was filled.
-static int RouteToField(const char *text)
+// A text beginning with a label's caption is a result: the seat shows the
+// value after the caption beside the label. 1 when it was one.
+static int RouteResult(const char *text)
 {
-    for (const ControlRow *row = ControlTable; row->id != 0; row++) {
-        if (strcmp(row->className, "STATIC") != 0)
-            continue;
-        size_t captionLength = strlen(row->text);
-        if (strncmp(text, row->text, captionLength) != 0)
-            continue;
-        const ControlRow *next = row + 1;
-        if (next->id != 0 && strcmp(next->className, "EDIT") == 0) {
-            char value[VALUE_SIZE];
-            FoldWhiteSpace(value, text + captionLength);
-            SeatSetFieldText(next->id, value);
-            return 1;
-        }
-        if (next->id == 0)
-            break;
-        row = next; // the search goes on after the control the label names
-    }
-    return 0;
+    const ControlRow *label = ResultLabel(text);
+    if (!label)
+        return 0;
+    char value[VALUE_SIZE];
+    FoldWhiteSpace(value, text + strlen(label->text));
+    SeatShowResult(label->text, value);
+    return 1;
 }
 
 void RouteReport(const char *text)
@@ -63,11 +52,11 @@ void RouteReport(const char *text)
     SeatCloseSearchNotice();
     if (text[0] == '!') {
         if (RunFlags & RUN_ACTIVE)
-            ClearResults();
+            SeatClearResults();
         SeatMessageBox(text + 1, "Error", SEAT_MB_OK | SEAT_MB_ICONERROR);
         return;
     }
-    if (RouteToField(text))
+    if (RouteResult(text))
         return;
     if (strcmp(text, SuccessText) == 0) {
         RunFlags |= RUN_SUCCEEDED; // the main loop shows its own box at the end of the run

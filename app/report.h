@@ -1,4 +1,4 @@
-// The routing of the user's messages into the window's fields and boxes.
+// The routing of reports into the seat: results, boxes and the success mark.
 #pragma once
 #include "core/seat.h"
 

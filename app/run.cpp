@@ -1,14 +1,15 @@
 #include "app/run.h"
-#include "app/layout.h"
+#include "app/startup.h"
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"
-#include "app/startup.h"
 #include "link/link.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 
 const char SearchNoticeText[] = "Bluetooth device search in progress...";
+
+void (*RunTimerResolution)(bool raised);
 
 bool RunRefused(bool upload)
 {
@@ -28,6 +29,12 @@ bool NeedsSearchNotice(void)
     return (SelectedLinkType == LINK_BT || SelectedLinkType == LINK_BLE) && !IsFullBtAddressText(DeviceId);
 }
 
+void BeginRun(void)
+{
+    SeatClearResults();
+    LogPrintf("\n");
+}
+
 int OpenRun(bool upload)
 {
     if (upload && OpenFirmware(ArgVector[0]) != 0)
@@ -37,15 +44,33 @@ int OpenRun(bool upload)
             CloseFirmware();
         return RUN_NOT_CONNECTED;
     }
-    RunFlags |= RUN_ACTIVE;
+    RunFlags |= RUN_ACTIVE | (upload ? 0 : RUN_CHECK);
     StartUpdate(upload ? &ImageHeader : nullptr);
     return RUN_STARTED;
 }
 
-void FinishRun(void)
+bool PollRun(void)
+{
+    if (PollComm())
+        return true;
+    StopRun();
+    return false;
+}
+
+void StopRun(void)
+{
+    RunFlags &= ~RUN_ACTIVE;
+    if ((RunFlags & RUN_CHECK) && UpdateState == UPD_OK)
+        RunFlags |= RUN_SUCCEEDED;
+    if (RunTimerResolution)
+        RunTimerResolution(false);
+}
+
+void EndRun(void)
 {
     CloseLink();
     CloseFirmware();
-    if (RunFlags & RUN_SUCCEEDED)
+    if ((RunFlags & RUN_SUCCEEDED) && !(RunFlags & RUN_CHECK))
         SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    RunFlags = 0;
 }

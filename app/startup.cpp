@@ -2,35 +2,37 @@
 #include "core/log.h"
 #include "core/state.h"
 
+#include <string.h>
+
 int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigned minor, const char *csd)
 {
     if (!queried)
-        return 0;
+        return OS_UNKNOWN;
     switch (platformId) {
     case 0: // Win32s
-        return 1;
+        return OS_WIN32S;
     case 1: // the 9x family
         if (major != 4)
-            return 14;
+            return OS_NEWER;
         if (minor == 0)
-            return 2;
+            return OS_WIN95;
         if (minor == 10) // 98 SE says " A " in the service-pack text
-            return csd && csd[0] && csd[1] == 'A' ? 4 : 3;
+            return csd && csd[0] && csd[1] == 'A' ? OS_WIN98_SE : OS_WIN98;
         if (minor == 90)
-            return 5;
-        return 14;
+            return OS_WINME;
+        return OS_NEWER;
     case 2: // the NT family
         if (major <= 4)
-            return 6;
+            return OS_NT4;
         if (major == 5)
-            return minor == 0 ? 7 : minor == 1 ? 8 : minor == 2 ? 9 : 14;
+            return minor == 0 ? OS_WIN2000 : minor == 1 ? OS_XP : minor == 2 ? OS_XP64_2003 : OS_NEWER;
         if (major == 6)
-            return minor == 0 ? 10 : minor == 1 ? 11 : minor == 2 ? 12 : 14;
+            return minor == 0 ? OS_VISTA : minor == 1 ? OS_WIN7 : minor == 2 ? OS_WIN8 : OS_NEWER;
         if (major == 10 && minor == 0)
-            return 13;
-        return 14;
+            return OS_WIN10;
+        return OS_NEWER;
     default:
-        return 14;
+        return OS_NEWER;
     }
 }
 
@@ -66,17 +68,17 @@ static void ApplyLinkOption(const char *name)
     ReportPrintf("!Unknown link type.\n");
 }
 
-void ApplyOptions(void)
+void ApplyOptions(const char *const *options, int count)
 {
-    for (int j = 1; j < ArgCount && j < ARG_SLOTS; j++) {
-        const char *token = ArgVector[j];
+    for (int j = 0; j < count && j < ARG_SLOTS - 1; j++) {
+        const char *token = options[j];
         if (HasPrefix(token, "L="))
             ApplyLinkOption(token + 2);
         else if (HasPrefix(token, "A="))
             CopyText(DeviceId, sizeof DeviceId, token + 2);
         else if (HasPrefix(token, "D="))
             ; // reserved: accepted in any slot, sets nothing
-        else if (j == 1)
+        else if (j == 0)
             CopyText(FirmwarePath, sizeof FirmwarePath, token);
         else
             ReportPrintf("!Unknown argument: %s.\n", token);
@@ -84,4 +86,33 @@ void ApplyOptions(void)
     // IrDA finds its device itself; an identifier would only mislead.
     if (LinkFixed && SelectedLinkType == LINK_IRDA)
         DeviceId[0] = 0;
+}
+
+static int HexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsFullBtAddressText(const char *id)
+{
+    const char *p = id;
+    if (*p == '(')
+        p++;
+    if (strlen(p) < 17)
+        return false;
+    for (int pair = 0; pair < 6; pair++) {
+        if (pair > 0) {
+            if (*p != ':')
+                return false;
+            p++;
+        }
+        if (!HexDigit(p[0]) || !HexDigit(p[1]))
+            return false;
+        p += 2;
+    }
+    if (*p == ':')
+        p++;
+    if (*p == ')')
+        p++;
+    return *p == 0;
 }

@@ -10,10 +10,16 @@ int SeatMessageBox(const char *text, const char *caption, unsigned type)
     return Seat ? Seat->messageBox(text, caption, type) : SEAT_IDOK;
 }
 
-void SeatSetFieldText(int id, const char *text)
+void SeatShowResult(const char *label, const char *value)
 {
     if (Seat)
-        Seat->setFieldText(id, text);
+        Seat->showResult(label, value);
+}
+
+void SeatClearResults(void)
+{
+    if (Seat)
+        Seat->clearResults();
 }
 
 void SeatSetProgress(int position)

@@ -1,7 +1,8 @@
 // The seat: what the loader asks of the user side, whoever sits there. The
-// window fills it on Windows (app/seat_win32.cpp); tests put a recording
-// seat in its place. The code below the top layer only ever shows the user
-// something through these calls, so it never needs to know a window.
+// window fills it (app/window/seat.cpp), the console loader fills it with
+// lines (app/console/seat.cpp), and native tests put a recording seat in its
+// place. The code below the top layer only ever shows the user something
+// through these calls, so it never needs to know a window.
 #pragma once
 
 // Message box types and answers: the Windows values, so that the window's
@@ -17,9 +18,13 @@ struct UserSeat {
     // A modal box owned by the main window (unowned while there is none);
     // returns the button pressed.
     int (*messageBox)(const char *text, const char *caption, unsigned type);
-    // The text of the control with this id; nothing happens while there is
-    // no window.
-    void (*setFieldText)(int id, const char *text);
+    // A result found in a report: the caption of its label ("Hardware:",
+    // "Device &id:", with the "&" that marks the label's key) and its value,
+    // one line. Nothing happens while there is no window.
+    void (*showResult)(const char *label, const char *value);
+    // The results shown so far taken away and the progress back at 0: as a
+    // run starts and at an error during one.
+    void (*clearResults)(void);
     // The progress bar's position, 0 to 100; nothing without a window.
     void (*setProgress)(int position);
     // Takes the Bluetooth search notice down if it is shown.
@@ -34,6 +39,7 @@ extern const UserSeat *Seat;
 extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
 
 int SeatMessageBox(const char *text, const char *caption, unsigned type);
-void SeatSetFieldText(int id, const char *text);
+void SeatShowResult(const char *label, const char *value);
+void SeatClearResults(void);
 void SeatSetProgress(int position);
 void SeatCloseSearchNotice(void);

@@ -7,8 +7,8 @@ static char emptyText[1];
 char *ArgVector[ARG_SLOTS] = {emptyText, emptyText, emptyText, emptyText, emptyText};
 int ArgCount = 1;
 
-const char DefaultDeviceId[] = "Tavirelo Sonder*";
-char DeviceId[DEVICE_ID_SIZE] = "Tavirelo Sonder*";
+const char DefaultDeviceId[] = DEFAULT_DEVICE_ID;
+char DeviceId[DEVICE_ID_SIZE] = DEFAULT_DEVICE_ID;
 char FirmwarePath[FIRMWARE_PATH_SIZE];
 LinkType SelectedLinkType = LINK_BT;
 int LinkFixed;

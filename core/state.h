@@ -15,17 +15,23 @@ extern char *ArgVector[ARG_SLOTS]; // slot 0: program path; 1-4: argument tokens
 extern int ArgCount;               // 1 + number of tokens
 
 enum { DEVICE_ID_SIZE = 128, FIRMWARE_PATH_SIZE = 256, HELP_PATH_SIZE = 256 };
-extern char DeviceId[DEVICE_ID_SIZE];         // at most 127 characters; "Tavirelo Sonder*" at start-up
+extern char DeviceId[DEVICE_ID_SIZE];         // at most 127 characters; DEFAULT_DEVICE_ID at start-up
 extern char FirmwarePath[FIRMWARE_PATH_SIZE]; // at most 255 characters
 extern LinkType SelectedLinkType;             // LINK_BT at start
 extern int LinkFixed;                         // "L=" fixed the link
-extern int OsVersionCode;                     // 0..14, BLE needs 12 or more
+extern int OsVersionCode;                     // the Windows version class (OS_* in app/startup.h)
 extern char HelpPath[HELP_PATH_SIZE];
 
-enum { RUN_ACTIVE = 1, RUN_SUCCEEDED = 2 };
+// RUN_ACTIVE while a run polls; RUN_SUCCEEDED once it has succeeded, the
+// one mark both programs judge a run by (app/run.h); RUN_CHECK for the
+// length of a check, which shows no success box.
+enum { RUN_ACTIVE = 1, RUN_SUCCEEDED = 2, RUN_CHECK = 4 };
 extern int RunFlags;
 
-extern const char DefaultDeviceId[]; // "Tavirelo Sonder*"
+// The device id when none is given: the USB description of the standard
+// transceiver, "*" included. A macro, so that the help text can hold it.
+#define DEFAULT_DEVICE_ID "Tavirelo Sonder*"
+extern const char DefaultDeviceId[]; // DEFAULT_DEVICE_ID
 
 // Bounded copy that always terminates; returns the length copied.
 unsigned CopyText(char *dst, unsigned size, const char *src);

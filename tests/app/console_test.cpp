@@ -1,11 +1,9 @@
 // The console loader's command line and its seat, without a console: the
 // seat writes into strings here.
 #include <gtest/gtest.h>
-#include "app/args.h"
-#include "app/console.h"
-#include "app/controls.h"
+#include "app/console/command_line.h"
 #include "app/report.h"
-#include "app/seat_console.h"
+#include "app/console/seat.h"
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"
@@ -46,7 +44,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         const char *line;
         int kind;                       // -1: refused
         const char *log;                // null: the shared log
-        std::vector<std::string> slots; // 1 .. ArgCount-1
+        std::vector<std::string> slots; // the options, as plinsor.exe takes its slots 1 to 4
         const char *error;              // the start of the refusal
     } cases[] = {
         {"check", CONSOLE_CHECK, nullptr, {""}, ""},
@@ -97,11 +95,11 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         if (c.kind == CONSOLE_HELP)
             continue;
         std::vector<std::string> slots;
-        for (int i = 1; i < ArgCount; i++)
-            slots.push_back(ArgVector[i]);
+        for (int i = 0; i < command.optionCount; i++)
+            slots.push_back(command.options[i]);
         EXPECT_EQ(c.slots, slots);
-        for (int i = ArgCount; i < ARG_SLOTS; i++)
-            EXPECT_STREQ("", ArgVector[i]) << "slot " << i;
+        for (int i = command.optionCount; i < ARG_SLOTS - 1; i++)
+            EXPECT_STREQ("", command.options[i]) << "slot " << i + 1;
     }
     // An image path the loader could not hold is refused, not cut.
     std::string tooLong = "upload " + std::string(256, 'f');
@@ -110,7 +108,6 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
     ConsoleCommand command;
     EXPECT_FALSE(ParseConsoleLine(line, &command));
     EXPECT_STRNE("", command.error);
-    TokenizeCommandLine("", ""); // no slot left pointing into this test's lines
 }
 
 // The seat writes into Written: each stretch of one stream after its tag,
@@ -182,11 +179,11 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
         // Line breaks and tabs fold into one blank; plain blanks stay.
         {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[out]a b  c\r\n", 0},
         {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[out]\r\n", 0},
-        {"result field", [] { SeatSetFieldText(ID_HARDWARE, "Tavirelo Sonder+ S/N SN000042"); },
+        {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
-        {"field of a marked label", [] { SeatSetFieldText(ID_DEVICE_ID, "My Device"); },
+        {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
          "[out]Device id: My Device\r\n", 0},
-        {"empty field", [] { SeatSetFieldText(ID_TRANSCEIVER, ""); }, "[out]Transceiver id:\r\n", 0},
+        {"empty field", [] { SeatShowResult("Transceiver id:", ""); }, "[out]Transceiver id:\r\n", 0},
         {"the loader's own line", [] { ConsoleLine(CONSOLE_ERR, "Bluetooth device search in progress..."); },
          "[err]Bluetooth device search in progress...\r\n", 0},
     };

@@ -7,6 +7,11 @@
 
 #include "tests/support/box.h"
 #include "tests/support/files.h"
+#if defined(_WIN32)
+#include "app/window/window.h" // MainWindow, SearchNotice
+#else
+#include "tests/support/recording_seat.h" // their stand-ins
+#endif
 
 void SetEnv(const char *name, const char *value); // null unsets
 std::string GetEnv(const char *name);             // "" when unset

@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "tests/support/recording_seat.h"
 #include "core/seat.h"
-#include "app/controls.h"
 
 static char DummyWindow, DummyNotice; // any non-null handle will do
 
@@ -25,7 +24,7 @@ void UiClose(void)
 }
 
 std::string UiField(int id) { return RecordedFieldText(id); }
-void UiSetField(int id, const char *text) { SeatSetFieldText(id, text); }
+void UiSetField(int id, const char *text) { RecordField(id, text); }
 int UiProgress(void) { return Recorded.progress; }
 void UiShowNotice(void) { SearchNotice = &DummyNotice; }
 bool UiNoticeShown(void) { return SearchNotice != nullptr; }

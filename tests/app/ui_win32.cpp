@@ -3,6 +3,7 @@
 // progress controls.
 #include "support.h"
 #include "app/controls.h"
+#include "app/window/window.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"

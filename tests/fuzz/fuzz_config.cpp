@@ -174,7 +174,7 @@ extern "C" HARNESS int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (link == LINK_IRDA)
         device.clear();
 
-    ApplyOptions();
+    ApplyOptions(ArgVector + 1, ArgCount - 1);
     if (!Terminated(DeviceId, sizeof DeviceId) || !Terminated(FirmwarePath, sizeof FirmwarePath))
         __builtin_trap();
     if (LinkFixed != (link >= 0) || (link >= 0 && SelectedLinkType != link) || (link < 0 && SelectedLinkType != LINK_BT))

@@ -3,7 +3,7 @@
 // description and drives a check and a 3-block upload from InitComm to
 // CloseLink with the real clock. The DLL writes what it received to a file,
 // which must equal the image byte for byte. Last, the end of a run in its
-// order.
+// order, and the mark a check's end leaves.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -205,10 +205,31 @@ TEST_F(Run, EndClosesTheLinkThenTheImageThenShowsTheBox)
     MessageBoxHook = BoxSeen;
     RunFlags = RUN_SUCCEEDED; // as an upload that succeeded leaves them
 
-    FinishRun();
+    EndRun();
     EXPECT_EQ((std::vector<std::string>{"FT_Close, image open", "Info: Firmware updated succesfully."}), Steps);
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_EQ(nullptr, FirmwareFile);
+}
+
+// A check reports no success text: reaching its end is what marks it
+// succeeded, with the mark both programs judge a run by, and its end shows
+// no box.
+TEST_F(Run, ACheckThatEndsIsMarkedSucceededAndShowsNoBox)
+{
+    ASSERT_EQ(RUN_STARTED, OpenRun(false)) << Log;
+    const double start = CounterMs();
+    while (PollRun()) {
+        if (CounterMs() - start > 20000) {
+            ADD_FAILURE() << "the run did not end\n" << Log;
+            break;
+        }
+        Sleep(1);
+    }
+    EXPECT_EQ(RUN_SUCCEEDED | RUN_CHECK, RunFlags) << Log;
+    EndRun();
+    EXPECT_EQ(std::vector<std::string>{}, Boxes) << Log;
+    EXPECT_EQ(0, RunFlags);
+    EXPECT_EQ(LINK_NONE, LinkHandle);
 }
 
 } // namespace

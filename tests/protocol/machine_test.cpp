@@ -317,7 +317,9 @@ TEST_F(Machine, UploadOfThreeBlocks)
 #endif
     StartUpload(3);
     RunToEnd();
+#ifndef _WIN32
     MainWindow = nullptr;
+#endif
     EXPECT_EQ((Codes{0, 3, 17, 2, 1, 18, 18, 18, 20}), SentCodes());
     EXPECT_EQ(1u, Count("New firmware:\n\tthree ver. 1.3\n"));
     EXPECT_EQ(1u, Count("Firmware updated successfully.\n"));

@@ -5,7 +5,7 @@
 
 #include "app/report.h"
 #if defined(_WIN32)
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #else
 #include "tests/support/recording_seat.h"
 #endif

@@ -3,6 +3,8 @@
 #include "core/state.h"
 
 RecordedUi Recorded;
+void *MainWindow;
+void *SearchNotice;
 
 static int RecordBox(const char *, const char *, unsigned)
 {
@@ -10,7 +12,7 @@ static int RecordBox(const char *, const char *, unsigned)
     return SEAT_IDOK;
 }
 
-static void RecordField(int id, const char *text)
+void RecordField(int id, const char *text)
 {
     if (!MainWindow)
         return;
@@ -22,10 +24,24 @@ static void RecordField(int id, const char *text)
         }
 }
 
+static void RecordResult(const char *label, const char *value)
+{
+    if (const ControlRow *row = ResultLabel(label))
+        RecordField(row[1].id, value);
+}
+
 static void RecordProgress(int position)
 {
     if (MainWindow)
         Recorded.progress = position;
+}
+
+// As in the window: the fields a run fills emptied, the bar at 0.
+static void RecordResultsCleared(void)
+{
+    for (int id : ResultFieldIds)
+        RecordField(id, "");
+    RecordProgress(0);
 }
 
 static void RecordNoticeClosed(void)
@@ -37,10 +53,11 @@ static void RecordNoticeClosed(void)
 }
 
 const UserSeat RecordingSeat = {
-    RecordBox,          // messageBox
-    RecordField,        // setFieldText
-    RecordProgress,     // setProgress
-    RecordNoticeClosed, // closeSearchNotice
+    RecordBox,            // messageBox
+    RecordResult,         // showResult
+    RecordResultsCleared, // clearResults
+    RecordProgress,       // setProgress
+    RecordNoticeClosed,   // closeSearchNotice
 };
 
 const char *RecordedFieldText(int id)

@@ -14,7 +14,13 @@ struct RecordedUi {
 };
 extern RecordedUi Recorded;
 const char *RecordedFieldText(int id); // "" for a field never set
+// Records a field's text: a result shown, or what a test types into it.
+void RecordField(int id, const char *text);
 
-// Fields and progress are only recorded while MainWindow is set, as a real
-// window only takes them while it exists.
+// Stand-ins for the window and its search notice: set means shown. Fields
+// and progress are only recorded while MainWindow is set, as a real window
+// only takes them while it exists; a result goes to the field beside its
+// label, as in the window.
+extern void *MainWindow;
+extern void *SearchNotice;
 extern const UserSeat RecordingSeat;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/layout.h"
+#include "app/window/layout.h"
 #include "core/log.h"
 #include "app/startup.h"
 #include "core/state.h"
@@ -80,7 +80,7 @@ struct Options : ::testing::Test {
             snprintf(storage[i + 1], sizeof storage[i + 1], "%s", tokens[i].c_str());
             ArgVector[i + 1] = storage[i + 1];
         }
-        ApplyOptions();
+        ApplyOptions(ArgVector + 1, ArgCount - 1);
     }
 };
 std::vector<std::string> Options::log, Options::boxes;

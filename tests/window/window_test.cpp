@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "app/window.h"
+#include "app/window/window.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "core/seat.h"
@@ -348,7 +348,7 @@ TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
 
     HoldProgress(true);
     SeatSetProgress(60);
-    SeatSetFieldText(ID_HARDWARE, "x");
+    SeatShowResult("Hardware:", "x");
     EXPECT_EQ(60, position());
     SeatSetProgress(70);
     SeatCloseSearchNotice();

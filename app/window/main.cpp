@@ -3,9 +3,9 @@
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #include "app/startup.h"
-#include "app/window.h"
+#include "app/window/window.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/state.h"
@@ -14,19 +14,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
-static void EndOfRun(void)
-{
-    FinishRun();
-    EnableRunControls();
-    RunFlags = 0;
-}
-
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
 {
     // Before anything is loaded at run time: the current folder is where
     // users keep images and settings, not where libraries come from.
     HardenDllSearch();
     LoadTimerApi();
+    RunTimerResolution = RaiseTimerResolution;
     UseSeat(&WindowSeat); // every report from here on reaches the window's seat
 
     MeasureUiFont();
@@ -48,7 +42,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
         ArgCount = count > 1 ? count : 1;
     }
     if (ArgCount > 1)
-        ApplyOptions();
+        ApplyOptions(ArgVector + 1, ArgCount - 1);
 
     // XP has no progress bar class until the common controls register it.
     INITCOMMONCONTROLSEX icc;
@@ -74,11 +68,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
             Sleep((RunFlags & RUN_ACTIVE) ? 1 : 5);
         }
         if (RunFlags & RUN_ACTIVE) {
-            HoldProgress(true); // the bar moves after the pass's write (seat_win32.cpp)
+            HoldProgress(true); // the bar moves after the pass's write (seat.cpp)
             const bool going = PollRun();
             HoldProgress(false);
-            if (!going)
-                EndOfRun();
+            if (!going) {
+                EndRun();
+                EnableRunControls();
+            }
         }
     }
 

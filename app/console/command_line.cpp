@@ -1,28 +1,29 @@
-#include "app/console.h"
+#include "app/console/command_line.h"
 #include "app/args.h"
 #include "core/state.h"
 
 #include <stdio.h>
 #include <string.h>
 
-const char ConsoleUsage[] =
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc --help\r\n";
+// The command forms, for a usage error and at the top of the help.
+#define CONSOLE_FORMS                                                               \
+    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"        \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n" \
+    "       plinsorc --help\r\n"
+
+const char ConsoleUsage[] = CONSOLE_FORMS;
 
 const char ConsoleHelp[] =
     "PLINSOR 5.7, the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
     "\r\n"
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
-    "       plinsorc --help\r\n"
+    CONSOLE_FORMS
     "\r\n"
     "  check       reads the device's model, serial number, bootloader and firmware\r\n"
     "  upload      writes IMAGE (.bin) to the device and starts it\r\n"
     "  L=          the link: usb, bt (Bluetooth, the default), ble (Bluetooth LE,\r\n"
     "              Windows 8.1 or later) or ir (IrDA)\r\n"
     "  A=          the device id: for USB the transceiver's serial number or its\r\n"
-    "              description (default Tavirelo Sonder*), for Bluetooth the\r\n"
+    "              description (default " DEFAULT_DEVICE_ID "), for Bluetooth the\r\n"
     "              device's address or name; IrDA takes none\r\n"
     "  --log FILE  the log goes to FILE instead of the shared upgrade.log, for\r\n"
     "              several loaders at once; without it a log in use by another\r\n"
@@ -72,9 +73,9 @@ static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 
 bool ParseConsoleLine(char *line, ConsoleCommand *command)
 {
-    static char noToken[1];
     command->kind = -1;
     command->logPath = nullptr;
+    command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
     char *rest[ARG_SLOTS];
@@ -118,18 +119,19 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     if (command->kind < 0)
         return Refuse(command, "no command given", nullptr);
 
-    int slot = 1;
+    enum { ROOM = ARG_SLOTS - 1 };
+    int slot = 0;
     int from = 0;
     if (command->kind == CONSOLE_CHECK)
-        ArgVector[slot++] = noToken;
+        command->options[slot++] = "";
     else if (restCount > 0)
-        ArgVector[slot++] = rest[from++];
-    if (restCount - from > ARG_SLOTS - slot)
-        return Refuse(command, "too many arguments", rest[ARG_SLOTS - slot + from]);
+        command->options[slot++] = rest[from++];
+    if (restCount - from > ROOM - slot)
+        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
-        ArgVector[slot++] = rest[from];
-    ArgCount = slot;
-    for (; slot < ARG_SLOTS; slot++)
-        ArgVector[slot] = noToken;
+        command->options[slot++] = rest[from];
+    command->optionCount = slot;
+    for (; slot < ROOM; slot++)
+        command->options[slot] = "";
     return true;
 }

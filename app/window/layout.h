@@ -1,6 +1,6 @@
 // The rules of the main window that need no window: layout units and control
-// rectangles, the full Bluetooth address test, the path made relative to the
-// current directory, the help error texts and the label background rule.
+// rectangles, the path made relative to the current directory, the help
+// error texts and the label background rule.
 #pragma once
 #include <stdint.h>
 #include "app/controls.h"
@@ -19,10 +19,6 @@ PixelRect ControlRect(const ControlRow *row, int w, int h);
 void MainWindowSize(int w, int h, int *width, int *height);
 void CentreOn(int deskLeft, int deskTop, int deskRight, int deskBottom, int width, int height, int *left,
               int *top);
-
-// DeviceId already names a complete Bluetooth address ("00:1A:7D:DA:71:13",
-// optionally in parentheses), so no device search by name is needed.
-bool IsFullBtAddressText(const char *id);
 
 // Removes the current directory and the backslash behind it from the start
 // of path when path lies below it (case-insensitive, at a folder boundary).

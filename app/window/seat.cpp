@@ -1,11 +1,14 @@
 // The window's seat: boxes owned by the main window, the result fields and
 // the progress bar as its controls, the search notice as its own window.
-#include "app/seat_win32.h"
+#include "app/window/seat.h"
 #include "app/controls.h"
 #include "core/seat.h"
 
 #include <windows.h>
 #include <commctrl.h>
+
+HWND MainWindow;
+HWND SearchNotice;
 
 // The bar repaints itself before PBM_SETPOS returns, and under Wine that
 // takes longer than the rest of the pass (about 2.5 ms). The acknowledgement
@@ -24,7 +27,7 @@ static void SetWaitingProgress(void)
     const int position = progressWaiting;
     progressWaiting = -1;
     if (MainWindow)
-        SendDlgItemMessageA((HWND)MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
+        SendDlgItemMessageA(MainWindow, ID_PROGRESS, PBM_SETPOS, (WPARAM)position, 0);
 }
 
 void HoldProgress(bool hold)
@@ -37,14 +40,21 @@ void HoldProgress(bool hold)
 static int WindowMessageBox(const char *text, const char *caption, unsigned type)
 {
     SetWaitingProgress();
-    return MessageBoxA((HWND)MainWindow, text, caption, type);
+    return MessageBoxA(MainWindow, text, caption, type);
 }
 
-static void WindowSetFieldText(int id, const char *text)
+static void SetFieldText(int id, const char *text)
 {
     SetWaitingProgress();
     if (MainWindow)
-        SetDlgItemTextA((HWND)MainWindow, id, text);
+        SetDlgItemTextA(MainWindow, id, text);
+}
+
+// The value goes into the edit field beside its label.
+static void WindowShowResult(const char *label, const char *value)
+{
+    if (const ControlRow *row = ResultLabel(label))
+        SetFieldText(row[1].id, value);
 }
 
 static void WindowSetProgress(int position)
@@ -54,11 +64,20 @@ static void WindowSetProgress(int position)
         SetWaitingProgress();
 }
 
+static void WindowClearResults(void)
+{
+    if (!MainWindow)
+        return;
+    for (int id : ResultFieldIds)
+        SetFieldText(id, "");
+    WindowSetProgress(0);
+}
+
 static void WindowCloseSearchNotice(void)
 {
     SetWaitingProgress();
     if (SearchNotice) {
-        HWND notice = (HWND)SearchNotice;
+        HWND notice = SearchNotice;
         SearchNotice = nullptr;
         DestroyWindow(notice);
     }
@@ -66,7 +85,8 @@ static void WindowCloseSearchNotice(void)
 
 const UserSeat WindowSeat = {
     WindowMessageBox,        // messageBox
-    WindowSetFieldText,      // setFieldText
+    WindowShowResult,        // showResult
+    WindowClearResults,      // clearResults
     WindowSetProgress,       // setProgress
     WindowCloseSearchNotice, // closeSearchNotice
 };

@@ -1,14 +1,13 @@
 // plinsorc.exe: the loader's Check and Upload for scripts and production
 // lines. The same start-up, run steps, state machine, links and log as the
-// window, seated on the console (seat_console.cpp); what ended the run is
-// the exit code (console.h).
-#include "app/console.h"
+// window, seated on the console (seat.cpp); what ended the run is the exit
+// code (command_line.h).
+#include "app/console/command_line.h"
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
-#include "app/seat_console.h"
+#include "app/console/seat.h"
 #include "app/startup.h"
-#include "app/controls.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/library.h"
@@ -96,14 +95,14 @@ static int EndInterrupted(void)
     return EXIT_INTERRUPTED;
 }
 
-// The steps of the window's Check and Upload, then its loop without the
-// messages: a poll every millisecond until the run ends or is interrupted.
+// The run steps of the window's Check and Upload, then its loop without
+// the messages: a poll every millisecond until the run ends or is
+// interrupted.
 static int RunCommand(bool upload)
 {
     if (RunRefused(upload))
         return EXIT_USAGE;
-    ClearResults();
-    LogPrintf("\n");
+    BeginRun();
     if (NeedsSearchNotice())
         ConsoleLine(CONSOLE_ERR, SearchNoticeText);
     if (Interrupted())
@@ -119,20 +118,15 @@ static int RunCommand(bool upload)
         RaiseTimerResolution(true);
         Sleep(1);
         if (Interrupted()) {
-            RunFlags &= ~RUN_ACTIVE;
-            RaiseTimerResolution(false);
+            StopRun();
             EndInterrupted();
-            FinishRun();
-            RunFlags = 0;
+            EndRun();
             return EXIT_INTERRUPTED;
         }
         PollRun();
     }
-    // A check ends without a success report: reaching the end of the
-    // protocol is what counts, for both.
-    const bool succeeded = UpdateState == UPD_OK;
-    FinishRun();
-    RunFlags = 0;
+    const bool succeeded = (RunFlags & RUN_SUCCEEDED) != 0;
+    EndRun();
     return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
 }
 
@@ -141,6 +135,7 @@ int main(void)
     // Before anything is loaded at run time, as in the window.
     HardenDllSearch();
     LoadTimerApi();
+    RunTimerResolution = RaiseTimerResolution;
     outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
@@ -173,8 +168,8 @@ int main(void)
     }
     // What the command line says, as plinsor.exe takes it; whatever it
     // refuses is a usage error here, as nothing can fix it later.
-    if (ArgCount > 1)
-        ApplyOptions();
+    if (command.optionCount > 0)
+        ApplyOptions(command.options, command.optionCount);
     const int result = ConsoleErrorsShown ? EXIT_USAGE : RunCommand(command.kind == CONSOLE_UPLOAD);
     ConsoleEndProgress();
     EndProgram();

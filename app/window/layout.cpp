@@ -1,4 +1,4 @@
-#include "app/layout.h"
+#include "app/window/layout.h"
 
 #include <string.h>
 
@@ -38,35 +38,6 @@ void CentreOn(int deskLeft, int deskTop, int deskRight, int deskBottom, int widt
 {
     *left = (deskLeft + deskRight - width) / 2;
     *top = (deskTop + deskBottom - height) / 2;
-}
-
-static int HexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool IsFullBtAddressText(const char *id)
-{
-    const char *p = id;
-    if (*p == '(')
-        p++;
-    if (strlen(p) < 17)
-        return false;
-    for (int pair = 0; pair < 6; pair++) {
-        if (pair > 0) {
-            if (*p != ':')
-                return false;
-            p++;
-        }
-        if (!HexDigit(p[0]) || !HexDigit(p[1]))
-            return false;
-        p += 2;
-    }
-    if (*p == ':')
-        p++;
-    if (*p == ')')
-        p++;
-    return *p == 0;
 }
 
 static char FoldCase(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }

@@ -1,10 +1,7 @@
 // Every box is one line: errors and warnings on standard error, the rest on
-// standard output. A result field is its label and the value ("Hardware:
-// Tavirelo Sonder+ S/N ..."), the label found through the control table as
-// the row before the field, just as the routing found the field from the
-// label. Lines end in CR LF, as Windows text does.
-#include "app/seat_console.h"
-#include "app/controls.h"
+// standard output. A result is its label and the value ("Hardware:
+// Tavirelo Sonder+ S/N ..."). Lines end in CR LF, as Windows text does.
+#include "app/console/seat.h"
 #include "core/log.h"
 
 #include <stdio.h>
@@ -96,25 +93,20 @@ static int ConsoleMessageBox(const char *text, const char *, unsigned type)
     return SEAT_IDOK;
 }
 
-static void ConsoleSetFieldText(int id, const char *text)
+static void ConsoleShowResult(const char *label, const char *value)
 {
-    const ControlRow *label = nullptr;
-    for (const ControlRow *row = ControlTable; row->id != 0; row++) {
-        if (row->id == id)
-            break;
-        label = strcmp(row->className, "STATIC") == 0 ? row : nullptr;
-    }
-    char caption[64] = "";
-    if (label) {
-        // Without the "&" that marks the label's key in the window.
-        size_t n = 0;
-        for (const char *c = label->text; *c && n + 1 < sizeof caption; c++)
-            if (*c != '&')
-                caption[n++] = *c;
-        caption[n] = 0;
-    }
-    WriteLine(CONSOLE_OUT, caption, text);
+    // Without the "&" that marks the label's key in the window.
+    char caption[64];
+    size_t n = 0;
+    for (const char *c = label; *c && n + 1 < sizeof caption; c++)
+        if (*c != '&')
+            caption[n++] = *c;
+    caption[n] = 0;
+    WriteLine(CONSOLE_OUT, caption, value);
 }
+
+// The lines of earlier results stand; a new run's come below them.
+static void ConsoleClearResults(void) {}
 
 static void ConsoleSetProgress(int position)
 {
@@ -146,7 +138,8 @@ static void ConsoleCloseSearchNotice(void) {}
 
 const UserSeat ConsoleSeat = {
     ConsoleMessageBox,        // messageBox
-    ConsoleSetFieldText,      // setFieldText
+    ConsoleShowResult,        // showResult
+    ConsoleClearResults,      // clearResults
     ConsoleSetProgress,       // setProgress
     ConsoleCloseSearchNotice, // closeSearchNotice
 };

@@ -1,7 +1,8 @@
 // The main window, its commands, and the Bluetooth search notice.
 #pragma once
 #include <windows.h>
-#include "app/layout.h"
+#include "app/window/layout.h"
+#include "app/window/seat.h" // MainWindow, SearchNotice
 
 extern HFONT UiFont;     // font of every control and of the search notice
 extern int AvgCharWidth; // layout units in pixels, measured once at start-up

@@ -1,6 +1,7 @@
 // The console loader's command line, its help and its exit codes: the part
 // of plinsorc.exe that needs no Windows.
 #pragma once
+#include "core/state.h" // ARG_SLOTS
 
 // Exit codes, one per way a run can end. 1 and 3 stay free: the runtime
 // uses them when the program itself fails (3 is abort()).
@@ -19,6 +20,9 @@ enum { CONSOLE_LINE_SIZE = 4096, CONSOLE_ERROR_SIZE = 300 };
 struct ConsoleCommand {
     int kind;                       // CONSOLE_HELP, CONSOLE_CHECK or CONSOLE_UPLOAD
     const char *logPath;            // --log FILE; null for the shared log
+    // The options as ApplyOptions takes them; "" in each unused one.
+    const char *options[ARG_SLOTS - 1];
+    int optionCount;
     char error[CONSOLE_ERROR_SIZE]; // why the line was refused, "" when it was not
 };
 
@@ -29,11 +33,11 @@ const char *SkipProgramName(const char *commandLine);
 
 // Splits line in place, with the tokenizer of plinsor.exe's command line,
 // into the command, "--log FILE" and "--help" (anywhere), and the rest. The
-// rest goes into the argument slots as plinsor.exe would take it: slot 1
-// the image of an upload (empty for a check, so that a path given to a
-// check is an unknown argument), then the L=, A= and D= tokens; ArgCount
-// follows. Slot 0 is left alone. False, with command->error, when the line
-// is refused; the slots are then undefined.
+// rest goes into command->options as plinsor.exe would take its arguments:
+// first the image of an upload (empty for a check, so that a path given to
+// a check is an unknown argument), then the L=, A= and D= tokens. False,
+// with command->error, when the line is refused; the options are then
+// undefined.
 bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error

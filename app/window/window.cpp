@@ -1,8 +1,9 @@
 // The main window: a fixed dialog-like window built from ControlTable, the
 // Check and Upload commands that start a run, and the small notice shown
-// while a Bluetooth device is searched for by name. The run itself is driven
-// by the main loop (main.cpp).
-#include "app/window.h"
+// while a Bluetooth device is searched for by name. The commands start a
+// run and the main loop (main.cpp) polls and ends it, each through the run
+// steps (app/run.h).
+#include "app/window/window.h"
 #include "app/controls.h"
 #include "app/run.h"
 #include "core/log.h"
@@ -66,7 +67,7 @@ void MeasureUiFont(void)
     LayoutUnits(extent.cx, extent.cy, &AvgCharWidth, &LineHeight);
 }
 
-static HWND Main(void) { return (HWND)MainWindow; }
+static HWND Main(void) { return MainWindow; }
 
 static void EnableItem(int id, bool on)
 {
@@ -258,7 +259,7 @@ void ReadWindowFields(void)
 
 LRESULT CALLBACK SearchNoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DESTROY && (HWND)SearchNotice == window)
+    if (message == WM_DESTROY && SearchNotice == window)
         SearchNotice = nullptr;
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -295,7 +296,7 @@ HWND ShowSearchNotice(void)
     }
     PumpPending();
     // The pump may have closed it, with the main window.
-    return IsWindow(notice) && (HWND)SearchNotice == notice ? notice : nullptr;
+    return IsWindow(notice) && SearchNotice == notice ? notice : nullptr;
 }
 
 static void ShowBox(const char *text, const char *caption, unsigned type)
@@ -331,7 +332,8 @@ static void Browse(HWND window)
     SetDlgItemTextA(window, ID_FIRMWARE_PATH, name);
 }
 
-// Check (no image) and Upload (image) share their steps.
+// Check (no image) and Upload (image): the run's steps up to its first
+// command; the main loop polls it from there (main.cpp).
 static void StartRun(bool upload)
 {
     if (StartPending || (RunFlags & RUN_ACTIVE))
@@ -340,8 +342,7 @@ static void StartRun(bool upload)
     if (RunRefused(upload))
         return;
     DisableRunControls();
-    ClearResults();
-    LogPrintf("\n");
+    BeginRun();
 
     StartPending = 1;
     PumpPending(); // repaint the disabled controls before the thread blocks

@@ -1,4 +1,4 @@
-// The seat of the console loader: boxes and result fields become lines on
+// The seat of the console loader: boxes and results become lines on
 // standard output or standard error, the progress one line of its own.
 #pragma once
 #include <stddef.h>
@@ -6,7 +6,7 @@
 
 enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };
 
-// Where the lines go. console_main.cpp fills it from the standard handles;
+// Where the lines go. The loader's main fills it from the standard handles;
 // tests record.
 struct ConsoleStreams {
     // Writes length bytes of text to CONSOLE_OUT or CONSOLE_ERR.
