@@ -11,7 +11,7 @@ const char ConsoleUsage[] =
     "       plinsorc --help\r\n";
 
 const char ConsoleHelp[] =
-    "PLINSOR 5.7, the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
+    "PLINSOR " PLINSOR_VERSION ", the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
     "\r\n"
     "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
     "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"
