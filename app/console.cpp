@@ -1,6 +1,7 @@
 #include "app/console.h"
 #include "app/args.h"
 #include "core/state.h"
+#include "core/text.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -54,12 +55,10 @@ const char *SkipProgramName(const char *commandLine)
     return p;
 }
 
-static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 static bool SameNoCase(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
-        if (Lower(*a) != Lower(*b))
+        if (FoldAscii(*a) != FoldAscii(*b))
             return false;
     return *a == *b;
 }
