@@ -55,14 +55,6 @@ const char *SkipProgramName(const char *commandLine)
     return p;
 }
 
-static bool SameNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++)
-        if (FoldAscii(*a) != FoldAscii(*b))
-            return false;
-    return *a == *b;
-}
-
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
     snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");

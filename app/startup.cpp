@@ -43,14 +43,6 @@ static bool HasPrefix(const char *token, const char *prefix)
     return true;
 }
 
-static bool SameNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++)
-        if (FoldAscii(*a) != FoldAscii(*b))
-            return false;
-    return *a == *b;
-}
-
 static void ApplyLinkOption(const char *name)
 {
     for (LinkType t = 0; t < LINK_TYPE_COUNT; t++) {

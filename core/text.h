@@ -5,3 +5,12 @@
 
 // c, with A to Z turned into a to z.
 inline char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+// a and b the same text but for the case of A to Z.
+inline bool SameNoCase(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++)
+        if (FoldAscii(*a) != FoldAscii(*b))
+            return false;
+    return *a == *b;
+}
