@@ -77,7 +77,7 @@ static int QueryOsVersionCode(void)
 
 bool CheckSystem(void)
 {
-    LogPrintf("\nPLINSOR ver. 5.7\n");
+    LogPrintf("\nPLINSOR ver. " PLINSOR_VERSION "\n");
     OsVersionCode = QueryOsVersionCode();
     if (OsVersionRefused(OsVersionCode)) {
         ReportPrintf("!Unsupported operating system. Supported systems are Microsoft Windows XP/Vista/7/8/10/11.\n");

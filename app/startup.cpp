@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "core/text.h"
 
 #include <string.h>
 
@@ -36,22 +37,12 @@ int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigne
     }
 }
 
-static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 static bool HasPrefix(const char *token, const char *prefix)
 {
     for (; *prefix; prefix++, token++)
-        if (Lower(*token) != Lower(*prefix))
+        if (FoldAscii(*token) != FoldAscii(*prefix))
             return false;
     return true;
-}
-
-static bool SameNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
 }
 
 static void ApplyLinkOption(const char *name)

@@ -15,6 +15,8 @@
 # without every block is reported on stderr, no figures are printed for that
 # run and the script exits with 1.
 #
+# The figures come from tools/bench-report.py.
+#
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
 # here). PLINSOR_BENCH_LINKS chooses the runs (default "usb bt ir ble"). Uses
 # its own Wine prefix (PLINSOR_BENCH_PREFIX), another for Bluetooth LE, whose
@@ -160,225 +162,15 @@ run() { # usb LATENCY | bt | ir | ble
   [ "$box" = "$success" ] || refuse "the run ended with \"${box:-no box}\", not the success box"
   wait "$loader_pid" || true
   loader_pid=
-  if [ "$link" = ble ]; then
-    cmp -s <(head -c $((blocks * 512)) "$d/fw127.bin") "$d/received.bin" ||
-      refuse "the image the device received differs from the one sent"
-    report_ble "$d/transcript.txt" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" "$blocks" ||
-      refuse "the transcript does not show the whole upload"
-    return
-  fi
-  if [ "$link" != usb ]; then
-    # The image first: a run that fails here prints no figures.
-    cmp -s <(head -c $((blocks * 512)) "$d/fw127.bin") "$d/received.bin" ||
-      refuse "the image the device received differs from the one sent"
-    report_link "$d/transcript.txt" "$link" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" ||
-      refuse "the transcript does not show the whole upload"
-    return
-  fi
+  # The image first: a run that fails here prints no figures.
   cmp -s <(head -c $((blocks * 512)) "$d/fw127.bin") "$d/received.bin" ||
     refuse "the image the device received differs from the one sent"
-  python3 - "$d/transcript.txt" "$lat" "$idle" "$busy" "$box" "$idle_srv" "$busy_srv" "$blocks" <<'EOF' ||
-import re, statistics, sys
-path, lat, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-idle_srv, busy_srv, expected_blocks = int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8])
-byte_ms = 10 * 1000 / 921600          # 8N1: 10 bit times per byte
-lines = []
-for l in open(path):
-    m = re.match(r"\s*(\d+)\.(\d+) (.*)", l)
-    if m:
-        lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\n")))
-t_open = next((t for t, s in lines if s.startswith("FT_CreateDeviceInfoList") or s.startswith("FT_OpenEx")), None)
-t_close = next((t for t, s in lines if s.startswith("FT_Close")), None)
-if t_open is None or t_close is None:
-    sys.exit("the transcript has no link %s" % ("open" if t_open is None else "close"))
-total = t_close - t_open
-wire = latency_waits = 0.0
-blocks = 0
-overheads = []
-pending_reply = None
-for t, s in lines:
-    if s.startswith(">") or s.startswith("<"):
-        n = len(s[1:].split())
-        wire += n * byte_ms
-    if s.startswith("<"):
-        n = len(s[1:].split())
-        if n < 62:                      # a short packet leaves when the timer runs out
-            latency_waits += lat
-        pending_reply = t
-    if s.startswith(">"):
-        n = len(s[1:].split())
-        if n == 515:                    # one image block
-            if blocks > 0 and pending_reply is not None:
-                overheads.append(t - pending_reply)
-            blocks += 1
-        pending_reply = None
-if blocks != expected_blocks:
-    sys.exit("the transcript holds %d block writes, not %d" % (blocks, expected_blocks))
-block_time = blocks * 10
-limit = wire + latency_waits + block_time + 2000
-ov = sorted(overheads)
-p95 = ov[min(len(ov) - 1, int(round(0.95 * (len(ov) - 1))))] if ov else float("nan")
-print("latency timer %2d ms: %s" % (lat, box))
-print("  total (link open to close)   %8.1f ms" % total)
-print("  link limit                   %8.1f ms  (wire %.1f + latency waits %.0f + block time %d + boot wait 2000)"
-      % (limit, wire, latency_waits, block_time))
-print("  ratio total / limit          %8.3f" % (total / limit))
-print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the poll that finds the reply to the next block written)"
-      % (statistics.median(ov), p95, blocks))
-print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (idle / 1000, idle / 10000, idle_srv / 1000))
-print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (busy / 1000, busy / 10000, busy_srv / 1000))
-EOF
-    refuse "the transcript does not show the whole upload"
-}
-
-# The Bluetooth and IrDA figures from the stand-in's transcript. Its "<"
-# lines are the device's bytes as it sends them; they have arrived a byte
-# time each later.
-report_link() { # transcript link idle busy box idle_srv busy_srv
-  python3 - "$@" <<'EOF'
-import re, statistics, sys
-path, link, idle, busy, box = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-idle_srv, busy_srv = int(sys.argv[6]), int(sys.argv[7])
-if link == "bt":
-    byte_ms, connect_ms, what = 1000 / 11520, 300, "Bluetooth RFCOMM, 11520 bytes/s each way"
-else:
-    byte_ms, connect_ms, what = 10 * 1000 / 115200, 100, "IrDA, 115200 baud, half duplex"
-lines = []
-for l in open(path):
-    m = re.match(r"\s*(\d+)\.(\d+) ws2_32 (.*)", l)
-    if m:
-        lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\n")))
-t_open = next(t for t, s in lines if s.startswith("socket("))
-t_close = next(t for t, s in lines if s.startswith("closesocket("))
-total = t_close - t_open
-sent = received = blocks = 0
-overheads = []
-arrived = None
-for t, s in lines:
-    if s.startswith(">"):
-        n = len(s[1:].split())
-        sent += n
-        if n == 515:
-            if blocks > 0 and arrived is not None:
-                overheads.append(t - arrived)
-            blocks += 1
-        arrived = None
-    elif s.startswith("<"):
-        n = len(s[1:].split())
-        received += n
-        arrived = t + n * byte_ms
-wire = (sent + received) * byte_ms
-block_time = blocks * 10
-limit = connect_ms + wire + block_time + 2000
-ov = sorted(overheads)
-p95 = ov[min(len(ov) - 1, int(round(0.95 * (len(ov) - 1))))] if ov else float("nan")
-print("%s: %s" % (what, box))
-print("  total (socket to close)      %8.1f ms" % total)
-print("  link limit                   %8.1f ms  (connect %d + wire %.1f for %d bytes + block time %d + boot wait 2000)"
-      % (limit, connect_ms, wire, sent + received, block_time))
-print("  ratio total / limit          %8.3f" % (total / limit))
-print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the reply's arrival to the next block written)"
-      % (statistics.median(ov), p95, blocks))
-print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (idle / 1000, idle / 10000, idle_srv / 1000))
-print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (busy / 1000, busy / 10000, busy_srv / 1000))
-EOF
-}
-
-# The Bluetooth LE figures from the stand-ins' transcript. Its "> xx" lines
-# are the loader's writes as it makes them, its "< xx" lines the device's
-# notifications as a connection event sends them (the loader's callback
-# follows at once). The limit replays the exchange on the model's event grid:
-# a write waits for the next event, an event carries PER packets each way,
-# the device's credit message goes first in the event that takes the bytes,
-# and a block's reply is ready block_write_ms after that.
-report_ble() { # transcript idle busy box idle_srv busy_srv blocks
-  python3 - "$@" <<'EOF'
-import math, re, statistics, sys
-path, idle, busy, box = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-idle_srv, busy_srv, expected_blocks = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
-interval, per, block_ms, boot_ms = 15, 4, 10, 2000
-data = re.compile(r"([<>])((?: [0-9a-f]{2})+)$")
-lines = []
-for l in open(path, errors="replace"):
-    m = re.match(r"\s*(\d+)\.(\d+) BluetoothAPIs (.*)", l)
-    if m:
-        lines.append((int(m.group(1)) + int(m.group(2)) / 1000, m.group(3).rstrip("\r\n")))
-faults = [s for t, s in lines if s.startswith("fault:")]
-if faults:
-    sys.exit("the stand-in saw faults: %s" % "; ".join(faults[:3]))
-ends = [i for i, (t, s) in enumerate(lines) if s.startswith("BluetoothGATTUnregisterEvent -> 0;")]
-if not ends:
-    sys.exit("the transcript has no end of a connection")
-end = ends[-1]
-# The upload's connection: its last registration, from the first of the
-# GATT calls on the device that lead up to it.
-regs = [i for i in range(end) if lines[i][1].startswith("BluetoothGATTRegisterEvent(") and "-> 0x00000000" in lines[i][1]]
-if not regs:
-    sys.exit("the transcript has no registration")
-reg = first = regs[-1]
-while first > 0 and lines[first - 1][1].startswith("BluetoothGATT") and \
-        not lines[first - 1][1].startswith("BluetoothGATTUnregisterEvent"):
-    first -= 1
-total = lines[end][0] - lines[first][0]
-# The exchanges: the loader's packets up to the device's answer, then the
-# device's packets up to the loader's next write.
-exchanges = []          # [packets out, bytes out, packets back]
-overheads = []
-replied = None
-blocks = 0
-for t, s in lines[reg:end]:
-    m = data.match(s)
-    if not m:
-        continue
-    n = len(m.group(2).split())
-    if m.group(1) == ">":
-        if not exchanges or exchanges[-1][2]:
-            exchanges.append([0, 0, 0])
-            written = t
-        exchanges[-1][0] += 1
-        exchanges[-1][1] += n
-        if exchanges[-1][1] == 515:     # one image block
-            if blocks > 0 and replied is not None:
-                overheads.append(written - replied)
-            blocks += 1
-    else:
-        if exchanges:
-            exchanges[-1][2] += 1
-        replied = t
-if blocks != expected_blocks:
-    sys.exit("the transcript holds %d block writes, not %d" % (blocks, expected_blocks))
-# Each exchange's first packet leaves at the event after the one that
-# carried the previous reply (or after the registration); the first event
-# also carries the device's buffer announcement.
-events = 0
-for k, (out, size, back) in enumerate(exchanges):
-    wait = math.ceil(block_ms / interval) if size == 515 else 0
-    # Without a wait the reply shares its first event with the credit message.
-    back += (wait == 0) + (k == 0)
-    events += math.ceil(out / per) + wait + math.ceil(back / per) - 1
-boot = boot_ms // interval * interval   # the first event after the wait
-limit = events * interval + boot
-ov = sorted(overheads)
-p95 = ov[min(len(ov) - 1, int(round(0.95 * (len(ov) - 1))))] if ov else float("nan")
-print("Bluetooth LE, %d ms connection interval, %d packets per event each way: %s" % (interval, per, box))
-print("  total (GATT open to close)   %8.1f ms  (first GATT call to the end of the registration)" % total)
-print("  link limit                   %8.1f ms  (%d connection events of %d ms + boot wait %d on the event grid;"
-      % (limit, events, interval, boot))
-print("                                           per exchange, %d: ceil(packets out / %d) + ceil(%d / %d) after a block"
-      % (len(exchanges), per, block_ms, interval))
-print("                                           + ceil((packets back + credit message) / %d) - 1)" % per)
-print("  ratio total / limit          %8.3f" % (total / limit))
-print("  overhead per block, median   %8.2f ms  p95 %.2f ms  (%d blocks; from the reply's notification to the next block's first write)"
-      % (statistics.median(ov), p95, blocks))
-print("  CPU per second, idle         %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (idle / 1000, idle / 10000, idle_srv / 1000))
-print("  CPU per second, upload       %8.2f ms/s (%.2f %% of a core; wineserver %.2f ms/s)"
-      % (busy / 1000, busy / 10000, busy_srv / 1000))
-EOF
+  local report=("$link" "$d/transcript.txt" "$box" "$idle" "$busy" "$idle_srv" "$busy_srv")
+  case $link in
+    usb) report+=(--latency "$lat" --blocks "$blocks") ;;
+    ble) report+=(--blocks "$blocks") ;;
+  esac
+  python3 tools/bench-report.py "${report[@]}" || refuse "the transcript does not show the whole upload"
 }
 
 for link in ${PLINSOR_BENCH_LINKS:-usb bt ir ble}; do

@@ -37,8 +37,6 @@ presets=("$@")
 version=$(sed -n 's/^project(plinsor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "dist: no version in CMakeLists.txt" >&2; exit 1; }
 stamp="2026-01-01 00:00:00" # every entry's date, in UTC
-help=app/plinsor.htm
-[ -f "$help" ] || { echo "dist: $help is missing" >&2; exit 1; }
 
 cert=${PLINSOR_SIGN_CERT:-}
 key=${PLINSOR_SIGN_KEY:-}
@@ -91,6 +89,9 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" -B "$tree" >/dev/null
   fi
   cmake --build "$tree" -j "$jobs" --target plinsor plinsorc >/dev/null
+  # The help page as the build wrote it, with the version filled in.
+  help=$tree/app/plinsor.htm
+  [ -f "$help" ] || { echo "dist: $help is missing" >&2; exit 1; }
 
   stage=$(mktemp -d)
   trap 'rm -rf "$stage"' EXIT

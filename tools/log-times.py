@@ -14,33 +14,14 @@ steps; the mean over the blocks of an upload is the figure to compare.
 --run N picks the Nth run of the file (1 = first, -1 = last, the default:
 the last run that wrote a block, else the last run)."""
 import argparse
-import re
 import statistics
 import sys
+
+from log_reader import runs_of
 
 LINE_BAUD = 921600
 BLOCK_FRAME = 515          # bytes on the line per block: prefix, code, 512 data
 REPLY_FRAME = 3            # REP_WRITE_FIRM: prefix, code, status
-
-
-def runs_of(path):
-    """Each run (from its "Link type:" line on) as a list of (stamp, text)."""
-    runs, current, stamp = [], None, None
-    with open(path, encoding="latin-1") as f:
-        for raw in f:
-            line = raw.rstrip("\r\n")
-            if line.startswith("Link type:"):
-                current = []
-                runs.append(current)
-                continue
-            m = re.fullmatch(r"(\d+):", line)
-            if m:
-                stamp = int(m.group(1))
-                continue
-            if current is not None and stamp is not None and line[:2] in ("< ", "> ", "# ", "^ "):
-                current.append((stamp, line))
-                stamp = None
-    return runs
 
 
 def delta(a, b):

@@ -1,6 +1,7 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
 #include "core/state.h"
+#include "core/text.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +15,7 @@
 const char ConsoleUsage[] = CONSOLE_FORMS;
 
 const char ConsoleHelp[] =
-    "PLINSOR 5.7, the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
+    "PLINSOR " PLINSOR_VERSION ", the firmware loader for Tavirelo measurement devices, on the command line.\r\n"
     "\r\n"
     CONSOLE_FORMS
     "\r\n"
@@ -53,16 +54,6 @@ const char *SkipProgramName(const char *commandLine)
     while (*p && (unsigned char)*p <= ' ')
         p++;
     return p;
-}
-
-static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
-static bool SameNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
 }
 
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)

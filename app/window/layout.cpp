@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "core/text.h"
+
 void LayoutUnits(int cx, int cy, int *avgCharWidth, int *lineHeight)
 {
     // Average width of the 69 sample characters rounded to the nearest
@@ -40,15 +42,13 @@ void CentreOn(int deskLeft, int deskTop, int deskRight, int deskBottom, int widt
     *top = (deskTop + deskBottom - height) / 2;
 }
 
-static char FoldCase(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
-
 void MakeRelativePath(char *path, const char *currentDir)
 {
     size_t n = strlen(currentDir);
     if (n == 0 || strlen(path) < n)
         return;
     for (size_t i = 0; i < n; i++)
-        if (FoldCase(path[i]) != FoldCase(currentDir[i]))
+        if (FoldAscii(path[i]) != FoldAscii(currentDir[i]))
             return;
     // Only at a folder boundary: C:\Work must not swallow C:\Workshop.
     size_t cut;

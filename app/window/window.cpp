@@ -150,7 +150,7 @@ HWND CreateMainWindow(int showCommand)
     RECT desk;
     GetWindowRect(GetDesktopWindow(), &desk);
     CentreOn(desk.left, desk.top, desk.right, desk.bottom, width, height, &left, &top);
-    HWND window = CreateWindowExA(WS_EX_CONTROLPARENT, MainClassName, "Tavirelo Firmware Loader 5.7",
+    HWND window = CreateWindowExA(WS_EX_CONTROLPARENT, MainClassName, "Tavirelo Firmware Loader " PLINSOR_VERSION,
                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, left, top, width,
                                   height, nullptr, nullptr, instance, nullptr);
     MainWindow = window;

@@ -17,10 +17,10 @@
 #include "platform/platform.h"
 #include "protocol/machine.h"
 #include "sim/device.h"
-#include "tests/bt/fake_bt.h"
+#include "tests/support/fake_winsock.h"
 #include "core/seat.h"
 
-using namespace FakeBt;
+using namespace FakeWinsock;
 
 namespace {
 
@@ -59,18 +59,6 @@ int Waiting(SOCKET s, u_long *count)
     *count = (u_long)SimToHostAvailable(NowMs());
     return 0;
 }
-int WSAAPI Startup(WORD version, LPWSADATA data)
-{
-    memset(data, 0, sizeof *data);
-    data->wVersion = version;
-    return 0;
-}
-int Cleanups;
-int WSAAPI Cleanup(void)
-{
-    Cleanups++;
-    return 0;
-}
 
 TEST(BtRun, CheckByNameFromInitCommToCloseLink)
 {
@@ -82,9 +70,6 @@ TEST(BtRun, CheckByNameFromInitCommToCloseLink)
     ResetClockBase();
     MessageBoxHook = Box;
     Boxes.clear();
-    Cleanups = 0;
-    Wsock.WSAStartup = Startup;
-    Wsock.WSACleanup = Cleanup;
     Fake.sendHook = SendToDevice;
     Fake.recvHook = ReceiveFromDevice;
     Fake.pendingHook = Waiting;
@@ -115,7 +100,7 @@ TEST(BtRun, CheckByNameFromInitCommToCloseLink)
     EXPECT_LT(passes, 100000) << "the run did not end\n" << LogText;
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_TRUE(AllClosedBut(LINK_NONE)) << "CloseLink closes the socket";
-    EXPECT_EQ(1, Cleanups);
+    EXPECT_EQ(1, Fake.cleanups);
     EXPECT_EQ(1, Fake.begun);
     EXPECT_EQ(Fake.begun, Fake.ended);
     EXPECT_EQ(std::vector<std::string>{}, Boxes) << LogText;

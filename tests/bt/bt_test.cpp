@@ -4,9 +4,9 @@
 
 #include "core/state.h"
 #include "link/bt.h"
-#include "tests/bt/fake_bt.h"
+#include "tests/support/fake_winsock.h"
 
-using namespace FakeBt;
+using namespace FakeWinsock;
 
 namespace {
 

@@ -10,13 +10,18 @@
 #include "link/irda.h"
 #include "link/link.h"
 #include "link/wsock.h"
+#include "tests/support/fake_winsock.h"
 
 #include <af_irda.h>
 
 namespace {
 
-// A scripted IrDA stack: the peers discovery lists, the peer's IrCOMM
-// "Parameters" answer, and an error for any one call.
+// A scripted IrDA stack on the shared fake Winsock: the peers discovery
+// lists, the peer's IrCOMM "Parameters" answer, and an error for any one
+// call.
+using FakeWinsock::Fake;
+using FakeWinsock::LogText;
+
 enum Step { AT_NONE, AT_SOCKET, AT_DISCOVER, AT_QUERY, AT_NINE_WIRE, AT_CONNECT };
 
 struct Peer {
@@ -24,7 +29,6 @@ struct Peer {
 };
 
 struct IrdaFake {
-    int lastError;
     Step failAt;
     int failError;
     std::vector<Peer> peers;
@@ -32,8 +36,6 @@ struct IrdaFake {
     std::vector<unsigned char> octets;
     unsigned long len; // the Len the stack reports
     // record
-    std::vector<int> socketArgs;
-    int closes;
     int discoverLength;
     int queryLength;
     unsigned char queryId[4];
@@ -44,37 +46,11 @@ struct IrdaFake {
 };
 
 IrdaFake F;
-std::string LogText;
-const SOCKET TheSocket = (SOCKET)(sizeof(SOCKET) == 8 ? (uintptr_t)0x0000ABCD00000204ull : 0x204);
+const SOCKET TheSocket = (SOCKET)FakeWinsock::SocketValue(0); // the one socket the stack makes
 
-int Fail()
-{
-    F.lastError = F.failError;
-    return SOCKET_ERROR;
-}
+int Fail() { return FakeWinsock::Fail(F.failError); }
 
-int WSAAPI GetLast(void) { return F.lastError; }
-void WSAAPI SetLast(int e) { F.lastError = e; }
-
-SOCKET WSAAPI FakeSocket(int af, int type, int protocol)
-{
-    F.socketArgs = {af, type, protocol};
-    if (F.failAt == AT_SOCKET) {
-        Fail();
-        return INVALID_SOCKET;
-    }
-    return TheSocket;
-}
-
-int WSAAPI FakeClose(SOCKET s)
-{
-    EXPECT_EQ(TheSocket, s);
-    F.closes++;
-    F.lastError = 0;
-    return 0;
-}
-
-int WSAAPI FakeGetsockopt(SOCKET s, int level, int name, char *value, int *length)
+int IrlmpGetsockopt(SOCKET s, int level, int name, char *value, int *length)
 {
     EXPECT_EQ(TheSocket, s);
     EXPECT_EQ(SOL_IRLMP, level);
@@ -114,7 +90,7 @@ int WSAAPI FakeGetsockopt(SOCKET s, int level, int name, char *value, int *lengt
     return SOCKET_ERROR;
 }
 
-int WSAAPI FakeSetsockopt(SOCKET s, int level, int name, const char *value, int length)
+int IrlmpSetsockopt(SOCKET s, int level, int name, const char *value, int length)
 {
     EXPECT_EQ(TheSocket, s);
     F.optionLevel = level;
@@ -125,7 +101,7 @@ int WSAAPI FakeSetsockopt(SOCKET s, int level, int name, const char *value, int 
     return F.failAt == AT_NINE_WIRE ? Fail() : 0;
 }
 
-int WSAAPI FakeConnect(SOCKET s, const struct sockaddr *name, int length)
+int IrdaConnect(SOCKET s, const struct sockaddr *name, int length)
 {
     EXPECT_EQ(TheSocket, s);
     const unsigned char *b = (const unsigned char *)name;
@@ -133,8 +109,6 @@ int WSAAPI FakeConnect(SOCKET s, const struct sockaddr *name, int length)
     F.connectLength = length;
     return F.failAt == AT_CONNECT ? Fail() : 0;
 }
-
-void TapLog(const char *text, size_t length) { LogText.append(text, length); }
 
 class Irda : public ::testing::Test {
 protected:
@@ -148,28 +122,18 @@ protected:
         LinkHandle = before;
         return s;
     }
-    void TearDown() override
-    {
-        Wsock = WsockSystem;
-        LogTap = nullptr;
-    }
+    void TearDown() override { FakeWinsock::Restore(); }
     static void Reset()
     {
+        FakeWinsock::Install();
+        Fake.getsockoptHook = IrlmpGetsockopt;
+        Fake.setsockoptHook = IrlmpSetsockopt;
+        Fake.connectHook = IrdaConnect;
         F = IrdaFake();
         F.peers = {{{0x11, 0x22, 0x33, 0x44}}, {{0x55, 0x66, 0x77, 0x88}}};
         F.attribType = IAS_ATTRIB_OCTETSEQ;
         F.octets = {0x00, 0x01, 0x04};
         F.len = 3;
-        LogText.clear();
-        Wsock = WsockSystem;
-        Wsock.WSAGetLastError = GetLast;
-        Wsock.WSASetLastError = SetLast;
-        Wsock.socket = FakeSocket;
-        Wsock.closesocket = FakeClose;
-        Wsock.getsockopt = FakeGetsockopt;
-        Wsock.setsockopt = FakeSetsockopt;
-        Wsock.connect = FakeConnect;
-        LogTap = TapLog;
     }
 };
 
@@ -178,9 +142,9 @@ protected:
 TEST_F(Irda, OpensTheFirstPeerIn9WireMode)
 {
     EXPECT_EQ((LinkHandleValue)TheSocket, Open());
-    EXPECT_EQ(0, F.closes);
+    EXPECT_EQ(0, Fake.closes);
     EXPECT_EQ("", LogText);
-    EXPECT_EQ((std::vector<int>{AF_IRDA, SOCK_STREAM, 0}), F.socketArgs);
+    EXPECT_EQ((std::vector<int>{AF_IRDA, SOCK_STREAM, 0}), Fake.socketArgs);
     EXPECT_EQ(152, F.discoverLength);
     EXPECT_EQ(1385, F.queryLength);
     EXPECT_EQ(0, memcmp(F.queryId, "\x11\x22\x33\x44", 4));
@@ -242,9 +206,12 @@ TEST_F(Irda, FailuresCloseTheSocketWithTheirLine)
         F.attribType = c.attribType;
         F.octets = c.octets;
         F.len = c.len;
+        if (c.failAt == AT_SOCKET)
+            Fake.socketErrors.push_back(F.failError);
         EXPECT_EQ(LINK_NONE, Open());
         EXPECT_EQ(c.log, LogText);
-        EXPECT_EQ(c.failAt == AT_SOCKET ? 0 : 1, F.closes);
+        EXPECT_EQ(c.failAt == AT_SOCKET ? 0 : 1, Fake.closes);
+        EXPECT_TRUE(FakeWinsock::AllClosedBut(LINK_NONE)) << "the close was the stack's socket";
     }
 }
 

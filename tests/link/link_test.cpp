@@ -17,66 +17,45 @@
 #include "link/usb.h"
 #include "link/wsock.h"
 #include "platform/library.h"
-#include "tests/usb/fake_d2xx.h"
+#include "tests/support/fake_d2xx.h"
+#include "tests/support/fake_winsock.h"
 
 namespace {
 
 // ---- scripted sockets ---------------------------------------------------------
 
+// The shared fake Winsock, with the results of one connected socket's calls
+// scripted here.
 struct FakeSockets {
-    int lastError = 0;
-    int startupResult = 0;
-    int startups = 0, cleanups = 0;
-    int sendResult = 0, sendError = 0; // sendError 0: the slot is left alone
+    int sendResult = 0, sendError = 0; // sendError 0: the last error is left alone
     int recvResult = 1, recvError = 0;
     u_long available = 0;
     int ioctlError = 0; // not 0: ioctlsocket fails with it
-    int closeError = 0;
-    int sends = 0, recvs = 0, closes = 0;
+    int sends = 0, recvs = 0;
 };
 FakeSockets *Sock;
 
-int WSAAPI FakeStartup(WORD, LPWSADATA) { Sock->startups++; return Sock->startupResult; }
-int WSAAPI FakeCleanup(void) { Sock->cleanups++; return 0; }
-int WSAAPI FakeGetLastError(void) { return Sock->lastError; }
-void WSAAPI FakeSetLastError(int e) { Sock->lastError = e; }
-SOCKET WSAAPI FakeSocket(int, int, int) { Sock->lastError = WSAEAFNOSUPPORT; return INVALID_SOCKET; }
-int WSAAPI FakeSend(SOCKET, const char *, int, int)
+int ScriptedSend(SOCKET, const char *, int)
 {
     Sock->sends++;
     if (Sock->sendError)
-        Sock->lastError = Sock->sendError;
+        FakeWinsock::Fake.lastError = Sock->sendError;
     return Sock->sendResult;
 }
-int WSAAPI FakeRecv(SOCKET, char *buf, int, int)
+int ScriptedRecv(SOCKET, char *buf, int)
 {
     Sock->recvs++;
-    if (Sock->recvError) {
-        Sock->lastError = Sock->recvError;
-        return SOCKET_ERROR;
-    }
+    if (Sock->recvError)
+        return FakeWinsock::Fail(Sock->recvError);
     if (Sock->recvResult > 0)
         buf[0] = 0x42;
     return Sock->recvResult;
 }
-int WSAAPI FakeIoctl(SOCKET, long cmd, u_long *arg)
+int ScriptedPending(SOCKET, u_long *arg)
 {
-    if (cmd != (long)FIONREAD)
-        return SOCKET_ERROR;
-    if (Sock->ioctlError) {
-        Sock->lastError = Sock->ioctlError;
-        return SOCKET_ERROR;
-    }
+    if (Sock->ioctlError)
+        return FakeWinsock::Fail(Sock->ioctlError);
     *arg = Sock->available;
-    return 0;
-}
-int WSAAPI FakeClose(SOCKET)
-{
-    Sock->closes++;
-    if (Sock->closeError) {
-        Sock->lastError = Sock->closeError;
-        return SOCKET_ERROR;
-    }
     return 0;
 }
 
@@ -84,21 +63,18 @@ class Link : public ::testing::Test {
 protected:
     FakeD2xx f;
     FakeSockets s;
+    FakeWinsock::State &sockets = FakeWinsock::Fake;
 
     void SetUp() override
     {
+        // The D2XX fake comes second and so takes the log and the sleeps.
+        FakeWinsock::Install();
+        sockets.socketError = WSAEAFNOSUPPORT; // no IrDA or Bluetooth stack here
+        sockets.sendHook = ScriptedSend;
+        sockets.recvHook = ScriptedRecv;
+        sockets.pendingHook = ScriptedPending;
         InstallFakeD2xx(&f);
         Sock = &s;
-        Wsock = WsockSystem;
-        Wsock.WSAStartup = FakeStartup;
-        Wsock.WSACleanup = FakeCleanup;
-        Wsock.WSAGetLastError = FakeGetLastError;
-        Wsock.WSASetLastError = FakeSetLastError;
-        Wsock.socket = FakeSocket;
-        Wsock.send = FakeSend;
-        Wsock.recv = FakeRecv;
-        Wsock.ioctlsocket = FakeIoctl;
-        Wsock.closesocket = FakeClose;
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
         SelectedLinkType = LINK_USB;
         f.rows = {{0, "FT000001", "Tavirelo Sonder*", 0}};
@@ -108,7 +84,7 @@ protected:
     {
         CloseLink();
         RemoveFakeD2xx();
-        Wsock = WsockSystem;
+        FakeWinsock::Restore();
         Sock = nullptr;
         SelectedLinkType = LINK_BT;
         OpenLinkType = LINK_IRDA;
@@ -123,7 +99,7 @@ protected:
     void UseSocket(LinkType type)
     {
         OpenLinkType = type;
-        LinkHandle = 0x1234;
+        LinkHandle = FakeWinsock::AddSocket();
     }
     void Fresh()
     {
@@ -282,7 +258,7 @@ TEST_F(Link, ShortSendIsJudgedByItsOwnError)
 {
     // An error left over from an earlier call must not count.
     UseSocket(LINK_BT);
-    s.lastError = WSAECONNRESET;
+    sockets.lastError = WSAECONNRESET;
     s.sendResult = 3;
     EXPECT_EQ(-1, WriteLink(5, "abcde"));
     EXPECT_EQ("!send: Too few bytes sent: 3\n", f.log);
@@ -334,10 +310,10 @@ TEST_F(Link, CloseLowersTheLinesFirstAndHappensOnce)
         EXPECT_EQ(f.handle, h);
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_EQ(0, WinsockStarted);
-    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(1, sockets.cleanups);
     CloseLink();
     EXPECT_EQ(3u, f.events.size());
-    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(1, sockets.cleanups);
     EXPECT_EQ("", f.log);
 
     Fresh();
@@ -348,13 +324,13 @@ TEST_F(Link, CloseLowersTheLinesFirstAndHappensOnce)
 
     Fresh();
     UseSocket(LINK_BT);
-    s.closeError = WSAENOTSOCK;
+    sockets.closeError = WSAENOTSOCK;
     CloseLink();
     EXPECT_EQ("!closesocket: WSAGetLastError 10038\n", f.log);
     EXPECT_EQ(LINK_NONE, LinkHandle);
-    EXPECT_EQ(1, s.closes);
+    EXPECT_EQ(1, sockets.closes);
     CloseLink();
-    EXPECT_EQ(1, s.closes);
+    EXPECT_EQ(1, sockets.closes);
 }
 
 // ---- the tables ------------------------------------------------------------------
@@ -431,7 +407,7 @@ TEST_F(Link, ATypeBeyondTheTablesTouchesNothing)
         EXPECT_TRUE(f.Calls().empty());
         EXPECT_EQ("", f.log);
         EXPECT_EQ(0, f.lostLink);
-        EXPECT_EQ(0, s.sends + s.recvs + s.closes);
+        EXPECT_EQ(0, s.sends + s.recvs + sockets.closes);
     }
 }
 
@@ -455,7 +431,7 @@ TEST_F(Init, UsbRunFromOpenToClose)
     EXPECT_EQ(report, f.log.substr(f.log.size() - report.size()));
     EXPECT_EQ(LINK_USB, OpenLinkType);
     EXPECT_EQ(1, WinsockStarted); // started for every link type
-    EXPECT_EQ(1, s.startups);
+    EXPECT_EQ(1, sockets.startups);
 
     f.rx.push_back(0x81);
     uint8_t b;
@@ -464,7 +440,7 @@ TEST_F(Init, UsbRunFromOpenToClose)
     CloseLink();
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_EQ(0, WinsockStarted);
-    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(1, sockets.cleanups);
     EXPECT_EQ(nullptr, BleApi.module);
     // The driver's handle reached every call as it was handed out (all of
     // its 64 bits on x86_64).
@@ -494,7 +470,7 @@ TEST_F(Init, TransceiverIdInParentheses)
 
 TEST_F(Init, SocketLibraryThatDoesNotStart)
 {
-    s.startupResult = WSASYSNOTREADY;
+    sockets.startupResult = WSASYSNOTREADY;
     EXPECT_EQ(1, InitComm());
     const std::string tail = "!WSAStartup: WSAGetLastError 10091\n!Cannot init communication library.\n\n";
     ASSERT_GE(f.log.size(), tail.size());
@@ -512,13 +488,13 @@ TEST_F(Init, FailedOpenReleasesEverything)
     EXPECT_EQ(tail, f.log.substr(f.log.size() - tail.size()));
     EXPECT_EQ(LINK_NONE, LinkHandle);
     EXPECT_EQ(0, WinsockStarted);
-    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(1, sockets.cleanups);
     EXPECT_EQ(nullptr, BleApi.module);
 
     size_t events = f.events.size();
     CloseLink(); // at program end: touches no link, says nothing
     EXPECT_EQ(events, f.events.size());
-    EXPECT_EQ(1, s.cleanups);
+    EXPECT_EQ(1, sockets.cleanups);
 }
 
 TEST_F(Init, IrdaHasNoDeviceIdentifierLine)

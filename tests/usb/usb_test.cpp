@@ -17,7 +17,7 @@
 #include "link/usb.h"
 #include "platform/library.h"
 #include "tests/support/files.h"
-#include "tests/usb/fake_d2xx.h"
+#include "tests/support/fake_d2xx.h"
 
 namespace {
 

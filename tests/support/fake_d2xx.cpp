@@ -1,4 +1,4 @@
-#include "tests/usb/fake_d2xx.h"
+#include "tests/support/fake_d2xx.h"
 
 #include <stdio.h>
 #include <string.h>

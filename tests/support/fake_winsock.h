@@ -1,7 +1,11 @@
-// A scripted Winsock for the classic Bluetooth link: devices the lookup
-// reports, connection outcomes per address, and a record of every call.
-// Tests install it with FakeBt::Install and restore the real table in
-// FakeBt::Restore.
+// A scripted Winsock for the socket links and the link layer: the library's
+// start and clean-up, the sockets it hands out and closes, the devices the
+// Bluetooth lookup reports, connection outcomes per Bluetooth address, and a
+// record of every call. What belongs to one test (the IrDA stack's answers,
+// a device's byte stream, scripted send and receive results) plugs in
+// through the hooks. Tests install it with FakeWinsock::Install, which also
+// takes the sleeps and the log, and put the real table back with
+// FakeWinsock::Restore.
 #pragma once
 #include "link/wsock.h"
 
@@ -14,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace FakeBt {
+namespace FakeWinsock {
 
 enum Defect {
     RECORD_OK,
@@ -56,6 +60,9 @@ struct Socket {
 
 struct State {
     int lastError;
+    // the library
+    int startupResult;                // what WSAStartup returns (0 = works)
+    int startups, cleanups;
     // lookup
     std::vector<Device> devices;
     size_t nextDevice;
@@ -80,6 +87,9 @@ struct State {
     // sockets
     std::vector<Socket> sockets;
     std::deque<int> socketErrors;     // socket() fails with these, one per call, first
+    int socketError;                  // then every socket() fails with this (0 = works)
+    int closes;                       // closesocket calls, on any socket
+    int closeError;                   // closesocket fails with this on a socket it knows (0 = works)
     std::map<uint64_t, std::deque<Attempt>> script;
     Attempt fallback;                 // for addresses without a script
     std::vector<uint64_t> connects;   // address of every connect call
@@ -89,10 +99,17 @@ struct State {
     int nbioError;                    // FIONBIO fails with this (0 = works)
     int rcvbufError;
     std::vector<int> socketArgs;      // af, type, protocol of every socket()
-    // whole-run use
+    // What a test scripts itself. Without its hook, send and recv fail with
+    // WSAENOTCONN, FIONREAD with WSAEINVAL, getsockopt answers SOL_SOCKET
+    // only, setsockopt fails with WSAENOPROTOOPT and connect plays the
+    // Bluetooth script. FIONREAD, getsockopt and connect check the socket
+    // before they call the hook.
     int (*recvHook)(SOCKET, char *, int);
     int (*sendHook)(SOCKET, const char *, int);
     int (*pendingHook)(SOCKET, u_long *);
+    int (*getsockoptHook)(SOCKET, int level, int name, char *value, int *length);
+    int (*setsockoptHook)(SOCKET, int level, int name, const char *value, int length);
+    int (*connectHook)(SOCKET, const struct sockaddr *, int length);
 };
 
 extern State Fake;
@@ -102,9 +119,11 @@ extern std::string LogText;
 void Install();
 void Restore();
 Socket *FindSocket(SOCKET s);
+uintptr_t SocketValue(size_t n); // the handle of the nth socket made, from 0
+uintptr_t AddSocket(void);       // a socket as if socket() had made it, the call not recorded
 std::string AddrText(uint64_t address); // the fake's address text, "(00:11:...)"
 // Every socket made is closed except `keep` (LINK_NONE: all of them).
 bool AllClosedBut(uintptr_t keep);
 int Fail(int error); // sets the last error, returns SOCKET_ERROR
 
-} // namespace FakeBt
+} // namespace FakeWinsock

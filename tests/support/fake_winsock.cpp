@@ -1,4 +1,4 @@
-#include "tests/bt/fake_bt.h"
+#include "tests/support/fake_winsock.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "link/link.h"
 
-namespace FakeBt {
+namespace FakeWinsock {
 
 State Fake;
 std::vector<uint32_t> Sleeps;
@@ -24,12 +24,19 @@ int Fail(int error)
 
 // Handles that use the upper half on 64-bit builds, so that a socket kept
 // in 32 bits anywhere shows up as a wrong handle.
-static uintptr_t SocketValue(size_t n)
+uintptr_t SocketValue(size_t n)
 {
     uintptr_t v = 0x100 + 4 * n;
     if (sizeof(uintptr_t) == 8)
         v |= (uintptr_t)0x12345678u << 16 << 16;
     return v;
+}
+
+uintptr_t AddSocket(void)
+{
+    Socket k = {SocketValue(Fake.sockets.size()), false, {CONNECT_NOW, 0, 0}, 0, false};
+    Fake.sockets.push_back(k);
+    return k.value;
 }
 
 Socket *FindSocket(SOCKET s)
@@ -69,16 +76,21 @@ static SOCKET WSAAPI FakeSocket(int af, int type, int protocol)
         Fail(e);
         return INVALID_SOCKET;
     }
-    Socket k = {SocketValue(Fake.sockets.size()), false, {CONNECT_NOW, 0, 0}, 0, false};
-    Fake.sockets.push_back(k);
-    return (SOCKET)k.value;
+    if (Fake.socketError) {
+        Fail(Fake.socketError);
+        return INVALID_SOCKET;
+    }
+    return (SOCKET)AddSocket();
 }
 
 static int WSAAPI FakeClose(SOCKET s)
 {
+    Fake.closes++;
     Socket *k = FindSocket(s);
     if (!k || k->closed)
         return Fail(WSAENOTSOCK);
+    if (Fake.closeError)
+        return Fail(Fake.closeError);
     k->closed = true;
     Fake.lastError = 0; // a close that works leaves its own error behind
     return 0;
@@ -105,6 +117,8 @@ static int WSAAPI FakeConnect(SOCKET s, const struct sockaddr *name, int length)
     Socket *k = FindSocket(s);
     if (!k || k->closed)
         return Fail(WSAENOTSOCK);
+    if (Fake.connectHook)
+        return Fake.connectHook(s, name, length);
     SOCKADDR_BTH sa;
     memcpy(&sa, name, sizeof sa);
     Fake.connects.push_back(sa.btAddr);
@@ -153,6 +167,8 @@ static int WSAAPI FakeGetsockopt(SOCKET s, int level, int name, char *value, int
     Socket *k = FindSocket(s);
     if (!k || k->closed)
         return Fail(WSAENOTSOCK);
+    if (level != SOL_SOCKET && Fake.getsockoptHook)
+        return Fake.getsockoptHook(s, level, name, value, length);
     if (level != SOL_SOCKET || *length < 4)
         return Fail(WSAEINVAL);
     int v;
@@ -327,9 +343,24 @@ static INT WSAAPI FakeEnd(HANDLE lookup)
     return 0;
 }
 
-static int WSAAPI NoStartup(WORD, LPWSADATA) { return WSAVERNOTSUPPORTED; }
-static int WSAAPI NoCleanup(void) { return 0; }
-static int WSAAPI NoSetsockopt(SOCKET, int, int, const char *, int) { return Fail(WSAENOPROTOOPT); }
+static int WSAAPI FakeStartup(WORD version, LPWSADATA data)
+{
+    Fake.startups++;
+    memset(data, 0, sizeof *data);
+    data->wVersion = version;
+    return Fake.startupResult;
+}
+
+static int WSAAPI FakeCleanup(void)
+{
+    Fake.cleanups++;
+    return 0;
+}
+
+static int WSAAPI FakeSetsockopt(SOCKET s, int level, int name, const char *value, int length)
+{
+    return Fake.setsockoptHook ? Fake.setsockoptHook(s, level, name, value, length) : Fail(WSAENOPROTOOPT);
+}
 
 static void RecordSleep(uint32_t ms) { Sleeps.push_back(ms); }
 static void TapLog(const char *text, size_t length) { LogText.append(text, length); }
@@ -342,8 +373,8 @@ void Install()
     Sleeps.clear();
     LogText.clear();
     Wsock = WsockSystem;
-    Wsock.WSAStartup = NoStartup;
-    Wsock.WSACleanup = NoCleanup;
+    Wsock.WSAStartup = FakeStartup;
+    Wsock.WSACleanup = FakeCleanup;
     Wsock.WSAGetLastError = FakeGetLastError;
     Wsock.WSASetLastError = FakeSetLastError;
     Wsock.socket = FakeSocket;
@@ -354,7 +385,7 @@ void Install()
     Wsock.ioctlsocket = FakeIoctl;
     Wsock.select = FakeSelect;
     Wsock.getsockopt = FakeGetsockopt;
-    Wsock.setsockopt = NoSetsockopt;
+    Wsock.setsockopt = FakeSetsockopt;
     Wsock.WSAStringToAddressA = FakeStringToAddress;
     Wsock.WSAAddressToStringA = FakeAddressToString;
     Wsock.WSALookupServiceBeginA = FakeBegin;
@@ -374,4 +405,4 @@ void Restore()
     LogTap = nullptr;
 }
 
-} // namespace FakeBt
+} // namespace FakeWinsock
