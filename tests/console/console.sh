@@ -17,6 +17,7 @@ wine=${PLINSOR_WINE:-wine}
 mkimage=$src/tests/e2e/mkimage.py
 . "$src/tools/lib/session.sh"
 . "$src/tools/lib/lanes.sh"
+. "$src/tools/lib/cases.sh"
 
 unset DISPLAY
 session_wine_env
@@ -34,7 +35,6 @@ done
 work=$bin/console/$name
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
 loader_pid=
 
 # One case at a time in the lane, theirs or ours; held until this script
@@ -47,21 +47,6 @@ wineserver -p 30 2>/dev/null 8>&-
 # file or pipe that a case reads.
 "$wine" cmd /c exit >/dev/null 2>&1 8>&-
 session_trap
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-  lane_explain_later
-}
-
-expect_eq() { # what expected actual
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
-
-expect_like() { # what glob actual
-  # shellcheck disable=SC2053
-  [[ $3 == $2 ]] || fail "$1: expected [$2], got [$3]"
-}
 
 # Copies the loader and the simulated transceiver (with its settings: the
 # lines given, a transcript and the received image) into dir.
@@ -97,33 +82,6 @@ start() { # dir args...
   rm -f "$d/rc" "$d/pid"
   lane_started "$d"
   (cd "$d" && { "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&- & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- &
-}
-
-wait_for() { # secs command...: polls the command every 0.1 s; 1 when it never held
-  local secs=$1 i
-  shift
-  for ((i = 0; i < secs * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-holds() { grep -qF -- "$2" "$1" 2>/dev/null; } # file text
-
-in_order() { # file patterns...: each fixed text found after the one before
-  python3 - "$@" <<'EOF'
-import sys
-text = open(sys.argv[1], "rb").read().decode("latin-1")
-at = 0
-for p in sys.argv[2:]:
-    p = p.encode().decode("unicode_escape")
-    i = text.find(p, at)
-    if i < 0:
-        print("not found in order: %r (after offset %d)" % (p, at))
-        sys.exit(1)
-    at = i + len(p)
-EOF
 }
 
 blocks_written() { # transcript: the block count of its last FT_Close

@@ -82,6 +82,17 @@ print("none")
 EOF
 }
 
+# After a lost link: the loss, then the close. The boxes are modal: the run
+# goes on, and closes the link, once the last one is answered (the driver's
+# "answered" time). However long a busy machine took to answer them, the
+# link is closed within 3 s after that.
+links_closed_after_boxes() { # dir answered-ms loss-text
+  local gap
+  gap=$(links_gap "$1/links.txt" "${2:-none}" "closesocket(")
+  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the last box: $gap ms"
+  [ "$(links_gap "$1/links.txt" "$3" "closesocket(")" != none ] || fail "no loss before the close"
+}
+
 # A Check that ends in a box: the box's text in $out's "box" line.
 links_refused_row() { # label "expected box" args -- settings...
   local label=$1 box=$2
@@ -217,13 +228,7 @@ case_bt_lost() {
   expect_eq "check after the loss" "Tavirelo Sonder+ S/N SN000042" "$(line 'field 112')"
   close_app "$d"
   links_loaded "$d"
-  # The boxes are modal: the run goes on, and closes the link, once the last
-  # one is answered. However long a busy machine took to answer them, the
-  # link is closed within 3 s after that.
-  local gap
-  gap=$(links_gap "$d/links.txt" "${answered:-none}" "closesocket(")
-  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the last box: $gap ms"
-  [ "$(links_gap "$d/links.txt" "connection lost at send 9" "closesocket(")" != none ] || fail "no loss before the close"
+  links_closed_after_boxes "$d" "$answered" "connection lost at send 9"
   in_order "$d/links.txt" 'connection lost at send 9' 'send(515) -> 10054' 'device released: 8 commands, 3 blocks' \
     'connect(0x' 'device released: 6 commands, 0 blocks' || fail "transcript out of order"
   in_order "$log" '!send: WSAGetLastError 10054\n' '^ INT_DISC\n' '!Communication broken.\n' '!Sending error.\n' ||
@@ -313,11 +318,7 @@ case_ir_lost() {
   expect_eq "progress" 0 "$(line progress)"
   close_app "$d"
   links_loaded "$d"
-  # As over Bluetooth: within 3 s of the last box answered.
-  local gap
-  gap=$(links_gap "$d/links.txt" "${answered:-none}" "closesocket(")
-  [ "$gap" != none ] && [ "$gap" -le 3000 ] || fail "link not closed within 3 s of the last box: $gap ms"
-  [ "$(links_gap "$d/links.txt" "connection lost at recv 153" "closesocket(")" != none ] || fail "no loss before the close"
+  links_closed_after_boxes "$d" "$answered" "connection lost at recv 153"
   grep -q "device released: .*, [1-4] blocks" "$d/links.txt" || fail "not lost in the middle of the blocks"
   in_order "$log" '< CMD_WRITE_FIRM' '!recv: WSAGetLastError 10053\n' '^ INT_DISC\n' '!Communication broken.\n' \
     '!Receiving error.\n' || fail "log out of order"

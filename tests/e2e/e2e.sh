@@ -16,6 +16,7 @@ here=$src/tests/e2e
 . "$src/tools/lib/session.sh"
 
 . "$src/tools/lib/lanes.sh"
+. "$src/tools/lib/cases.sh"
 lane_display
 # Without a display: a private Xvfb for the case (cases may start side by
 # side, and each takes a display of its own).
@@ -40,7 +41,6 @@ esac
 work=$bin/e2e/$name
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
 loader_pid=
 # One case at a time in the lane, held until this script ends; the last
 # case's loaders are gone before this one starts.
@@ -56,16 +56,6 @@ use_prefix() { # 64 or 32
   # a pipe that the case reads.
   "$wine" cmd /c exit >/dev/null 2>&1 8>&-
   rm -f "$log"
-}
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-  lane_explain_later
-}
-
-expect_eq() { # what expected actual
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 
 # Copies the program, the simulated transceiver (with its settings: the
@@ -118,16 +108,6 @@ finish() { # dir [secs]
   loader_pid=
 }
 
-wait_for() { # secs command...: polls the command every 0.1 s; 1 when it never held
-  local secs=$1 i
-  shift
-  for ((i = 0; i < secs * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
 close_app() { # dir: the close request, then the end of the program
   drv close wait-gone 30
   finish "$1"
@@ -138,21 +118,6 @@ line() { # key: the first driver output line starting with key, minus the key (\
   local l
   l=$(printf '%s\n' "$out" | grep -m1 -F -- "$1 ")
   printf '%s' "${l#"$1 "}"
-}
-
-in_order() { # file patterns...: each fixed text found after the one before
-  python3 - "$@" <<'EOF'
-import sys
-text = open(sys.argv[1], "rb").read().decode("latin-1")
-at = 0
-for p in sys.argv[2:]:
-    p = p.encode().decode("unicode_escape")
-    i = text.find(p, at)
-    if i < 0:
-        print("not found in order: %r (after offset %d)" % (p, at))
-        sys.exit(1)
-    at = i + len(p)
-EOF
 }
 
 session_trap

@@ -1,0 +1,50 @@
+# shellcheck shell=bash
+# Sourced by the Windows end-to-end scripts (tests/e2e, tests/console) after
+# lanes.sh: the steps every case is written with. A failure counts in
+# $failures and, at the end of the case, has the lane print what explains it.
+
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+  lane_explain_later
+}
+
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+expect_like() { # what glob actual
+  # shellcheck disable=SC2053
+  [[ $3 == $2 ]] || fail "$1: expected [$2], got [$3]"
+}
+
+# Polls the command every 0.1 s until it holds, for at most secs: the wait
+# for a state, never a guess of how long it takes. 1 when it never held.
+wait_for() { # secs command...
+  local secs=$1 i
+  shift
+  for ((i = 0; i < secs * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+holds() { grep -qF -- "$2" "$1" 2>/dev/null; } # file text
+
+in_order() { # file patterns...: each fixed text found after the one before
+  python3 - "$@" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read().decode("latin-1")
+at = 0
+for p in sys.argv[2:]:
+    p = p.encode().decode("unicode_escape")
+    i = text.find(p, at)
+    if i < 0:
+        print("not found in order: %r (after offset %d)" % (p, at))
+        sys.exit(1)
+    at = i + len(p)
+EOF
+}
