@@ -184,7 +184,7 @@ for i in $(seq 1 "$runs"); do
     grep -qxF 'box Info|Firmware updated succesfully.' <<<"$out" || { rc=1; echo "run $i: no success box"; }
     grep -qE '^field 118 .*Soak image.*4\.2\.17' <<<"$out" || { rc=1; echo "run $i: new firmware field"; }
     # The simulated device writes what it received when the link closes.
-    for _ in $(seq 1 300); do [ -f "$work/received.bin" ] && break; sleep 0.1; done
+    wait_for 30 test -f "$work/received.bin"
     if ! cmp -s "$work/received.bin" <(head -c "$image_length" "$work/soak.img"); then
       rc=1; echo "run $i: the device did not receive the image"
     fi
@@ -212,7 +212,7 @@ for i in $(seq 1 "$runs"); do
 done
 
 out=$(drive close wait-gone 30) || echo "soak: the window did not close: $out"
-for _ in $(seq 1 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+wait_for 30 process_gone "$loader_pid"
 
 analyse "$figures" "$runs"
 grew=$?

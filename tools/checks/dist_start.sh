@@ -50,7 +50,7 @@ starts() {
   loader_pid=$!
   local out
   out=$(WINEPREFIX=$pfx "$wine" "$driver" wait-window 90 window-rect close wait-gone 30 2>/dev/null | tr -d '\r')
-  for _ in $(seq 1 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+  wait_for 30 process_gone "$loader_pid"
   kill -0 "$loader_pid" 2>/dev/null && { kill "$loader_pid"; wait "$loader_pid" 2>/dev/null; }
   loader_pid=
   if grep -q "Tavirelo Firmware Loader $version" <<<"$out" && grep -qx gone <<<"$out"; then

@@ -103,7 +103,7 @@ one_check() {
   out=$(drive wait-window 90 click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 get-field 112)
   echo "$out"
   drive close wait-gone 30 >/dev/null
-  for _ in $(seq 1 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+  wait_for 30 process_gone "$loader_pid"
   loader_pid=
   # Only this run's part of the log.
   [ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/$name.log"
@@ -153,7 +153,7 @@ before=0
 loader_pid=$!
 out=$(drive wait-window 90 click 120 wait-box 30 answer-box OK wait-enabled 120 30)
 drive close wait-gone 30 >/dev/null
-for _ in $(seq 1 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+wait_for 30 process_gone "$loader_pid"
 loader_pid=
 [ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/case3.log"
 grep -qF 'Cannot connect.' <<<"$out" || fail "case 3: no \"Cannot connect.\" box: $out"

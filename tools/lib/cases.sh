@@ -20,18 +20,6 @@ expect_like() { # what glob actual
   [[ $3 == $2 ]] || fail "$1: expected [$2], got [$3]"
 }
 
-# Polls the command every 0.1 s until it holds, for at most secs: the wait
-# for a state, never a guess of how long it takes. 1 when it never held.
-wait_for() { # secs command...
-  local secs=$1 i
-  shift
-  for ((i = 0; i < secs * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
 holds() { grep -qF -- "$2" "$1" 2>/dev/null; } # file text
 
 in_order() { # file patterns...: each fixed text found after the one before

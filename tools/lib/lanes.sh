@@ -48,7 +48,7 @@ lane_take() {
 }
 
 # The process ids of the loaders noted in the lane whose process still runs
-# one of our programs (a reused id does not count).
+# one of our programs (a reused id does not count), and whether there is none.
 lane_running() {
   local d p
   [ -f "$lane_dir.loaders" ] || return 0
@@ -57,22 +57,18 @@ lane_running() {
     [ -n "$p" ] && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null && echo "$p"
   done <"$lane_dir.loaders"
 }
+lane_quiet() { [ -z "$(lane_running)" ]; }
 
 lane_wait_loaders() {
-  local i left
-  for ((i = 0; i < 300; i++)); do
+  if ! wait_for 30 lane_quiet; then
+    local left
     left=$(lane_running)
-    [ -z "$left" ] && { : >"$lane_dir.loaders"; return 0; }
-    sleep 0.1
-  done
-  echo "lane $lane: loaders of an earlier case still running after 30 s, ended: $left"
-  # shellcheck disable=SC2086 # one id a word
-  kill -KILL $left 2>/dev/null
-  for ((i = 0; i < 300; i++)); do
-    [ -z "$(lane_running)" ] && { : >"$lane_dir.loaders"; return 0; }
-    sleep 0.1
-  done
-  return 1
+    echo "lane $lane: loaders of an earlier case still running after 30 s, ended: $left"
+    # shellcheck disable=SC2086 # one id a word
+    kill -KILL $left 2>/dev/null
+    wait_for 30 lane_quiet || return 1
+  fi
+  : >"$lane_dir.loaders"
 }
 
 lane_started() { # DIR
@@ -81,18 +77,12 @@ lane_started() { # DIR
 }
 
 lane_end_loaders() {
-  local d p i
-  for d in "${lane_loaders[@]}"; do
-    p=$(cat "$d/pid" 2>/dev/null) || continue
-    [ -n "$p" ] && kill -TERM "$p" 2>/dev/null
-  done
-  for ((i = 0; i < 50; i++)); do
-    [ -z "$(lane_running)" ] && return 0
-    sleep 0.1
-  done
-  for d in "${lane_loaders[@]}"; do
-    p=$(cat "$d/pid" 2>/dev/null) || continue
-    [ -n "$p" ] && kill -KILL "$p" 2>/dev/null
+  local d signal
+  for signal in TERM KILL; do
+    for d in "${lane_loaders[@]}"; do
+      kill -"$signal" "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null
+    done
+    wait_for 5 lane_quiet && return 0
   done
   lane_wait_loaders
 }
@@ -130,6 +120,6 @@ lane_explain_later() {
 # loader of this case left running.
 session_end_hook() {
   lane_explain_now
-  if [ -n "$(lane_running)" ] && [ ${#lane_loaders[@]} -gt 0 ]; then lane_end_loaders >/dev/null; fi
+  if [ ${#lane_loaders[@]} -gt 0 ] && ! lane_quiet; then lane_end_loaders >/dev/null; fi
   return 0
 }

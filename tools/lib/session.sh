@@ -15,6 +15,8 @@
 #   session_prefix_unmanaged DIR [WINE] windows drawn by Wine, no manager
 #   session_prefix_winver DIR VERSION   the prefix's Windows version
 #   session_keep_server DIR             a wineserver for DIR until the end
+#   wait_for SECS CMD...                polls CMD until it holds, SECS at most
+#   process_gone PID                    the process has ended
 #
 # What these start or make is undone by session_end, the EXIT trap they
 # install, after a script's own session_end_hook when it defines one: the
@@ -23,11 +25,24 @@
 # set -e and set -u alike.
 
 session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-session_xvfb_pid=
 session_xvfb_pids=()
 session_xvfb_n=
 session_scratch_dir=
 session_servers=()
+
+# Polls the command every 0.1 s until it holds, for at most secs: the wait
+# for a state, never a guess of how long it takes. 1 when it never held.
+wait_for() { # secs command...
+  local secs=$1 i
+  shift
+  for ((i = 0; i < secs * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+process_gone() { ! kill -0 "$1" 2>/dev/null; } # pid
 
 session_end() {
   # A script's own last words (tools/lib/lanes.sh), before anything goes.
@@ -109,8 +124,6 @@ session_start_xvfb() {
 
 session_xvfb() { # N [SIZE]
   session_start_xvfb "$1" "$1" "${2:-}" || return 1
-  # shellcheck disable=SC2034 # kept for the scripts that read it
-  session_xvfb_pid=${session_xvfb_pids[-1]:-}
   session_trap
   export DISPLAY=:$session_xvfb_n
 }

@@ -237,10 +237,17 @@ static bool BoxBuilt(void)
     return drawn;
 }
 
-static void PrintBox(HWND box)
+static bool BuiltBoxGone(void) { return !IsWindow(builtBox); }
+
+static void AwaitBuilt(HWND box)
 {
     builtBox = box;
     WaitFor(5, BoxBuilt);
+}
+
+static void PrintBox(HWND box)
+{
+    AwaitBuilt(box);
     char caption[256], text[2048];
     caption[0] = 0;
     if (box)
@@ -432,16 +439,12 @@ int main(int argc, char **argv)
             HWND box = FindBox();
             if (!box)
                 Fail("no-box", "");
-            builtBox = box;
-            WaitFor(5, BoxBuilt);
+            AwaitBuilt(box);
             HWND b = GetDlgItem(box, id);
             double pressed = NowMs();
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)b);
             // Wait until this box has gone, so the next verb sees the next one.
-            DWORD start = GetTickCount();
-            while (IsWindow(box) && GetTickCount() - start < 30000)
-                Sleep(20);
-            if (IsWindow(box))
+            if (!WaitFor(30, BuiltBoxGone))
                 Fail("box-stays", button);
             printf("answered %.3f\n", pressed);
         } else if (!strcmp(verb, "wait-enabled")) {
