@@ -18,19 +18,30 @@ mkimage=$src/tests/e2e/mkimage.py
 . "$src/tools/lib/session.sh"
 . "$src/tools/lib/lanes.sh"
 . "$src/tools/lib/cases.sh"
+. "$src/tools/lib/ble_standins.sh"
 
 unset DISPLAY
 session_wine_env
 export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console}
+# The wireless links' cases: the stand-ins in a prefix of their own (below).
+case $name in
+  bt | ir | ble) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
+esac
 unset WINEARCH
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
 
 exe=$bin/app/plinsorc.exe
 dll=$bin/sim/FTD2XX.dll
 ctrlc=$bin/tools/ctrlc.exe
-for f in "$exe" "$dll" "$ctrlc"; do
+links_dll=$bin/sim/ws2_32.dll
+for f in "$exe" "$dll" "$ctrlc" "$links_dll"; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
 done
+case $(od -An -tx1 -j$(($(od -An -tu4 -j60 -N4 "$exe") + 4)) -N2 "$exe" | tr -d ' ') in
+  4c01) arch=i686 ;;
+  6486) arch=x86_64 ;;
+  *) echo "unknown machine of $exe"; exit 1 ;;
+esac
 
 work=$bin/console/$name
 rm -rf "$work"
@@ -280,6 +291,124 @@ EOF
   [ "$(tail -c 15 "$d/run.log" | od -An -c | tr -d ' \n')" = '!Interrupted.\n\n' ] || fail "interrupt: the log does not end with the interruption"
   holds "$d/run.log" "Firmware updated successfully" && fail "interrupt: counted as a success"
 }
+
+# ---- the wireless links ------------------------------------------------------
+
+# The stand-ins of the end-to-end cases, for plinsorc.exe alone: ws2_32.dll
+# beside the program for Bluetooth and IrDA (the DLL override makes Wine take
+# it), and the three Bluetooth LE libraries in the prefix's system folder
+# (tools/lib/ble_standins.sh), all reading links-sim.cfg beside the program.
+links_prefix() {
+  local why
+  (
+    flock 9
+    ble_standins_setup plinsorc.exe &&
+      "$wine" reg add 'HKCU\Software\Wine\AppDefaults\plinsorc.exe\DllOverrides' /v ws2_32 /d native,builtin /f \
+        >/dev/null 2>&1 8>&- 9>&-
+  ) 9>"$WINEPREFIX.lock" || { fail "cannot set up $WINEPREFIX for the stand-ins"; exit 1; }
+  why=$(ble_standins_install "$bin" "$arch") || { fail "stand-ins not installed: $why"; exit 1; }
+}
+
+# The loader, the USB stand-in and ws2_32.dll in dir, with the links'
+# settings: a transcript, the received image and the lines given.
+links_install() { # dir [settings lines...]
+  local d=$1
+  shift
+  install "$d"
+  cp "$links_dll" "$d/"
+  {
+    echo "transcript = links.txt"
+    echo "image = received.bin"
+    for l in "$@"; do echo "$l"; done
+  } >"$d/links-sim.cfg"
+}
+
+# What each link's rows differ in: the device id given, the transceiver id
+# reported, the settings that lose the link mid-upload and what is said then,
+# the settings that leave the link without its library, and the notice that
+# comes first on stderr. Winsock is imported by the loader, so for Bluetooth
+# and IrDA the library "missing" is Winsock that does not start
+# (WSASYSNOTREADY, from settings the stand-ins refuse, each saying why on
+# stderr); for Bluetooth LE it is BluetoothAPIs.dll that cannot be loaded.
+links_of() { # link
+  link=$1
+  case $link in
+    bt)
+      # By name: the search notice comes first.
+      id=("A=Tavirelo Sonder+") shown=00:1A:7D:DA:71:13 notice="Bluetooth device search in progress..."
+      lost=("[bt]" "lost = send 10054 after 8") lostText=$'Communication broken.\nSending error.'
+      nodev=("[bt]" "no_devices = on")
+      nolib=("[bt]" "byte_rat = 9") nolibText="*Cannot init communication library." ;;
+    ir)
+      id=() shown="" notice=
+      lost=("[ir]" "lost = recv 10053 after 152") lostText=$'Communication broken.\nReceiving error.'
+      nodev=("[ir]" "no_devices = on")
+      nolib=("[ir]" "wire = 9") nolibText="*Cannot init communication library." ;;
+    ble)
+      id=(A=0a:1b:2c:3d:4e:5f) shown=0a:1b:2c:3d:4e:5f notice=
+      lost=("[ble]" "write_fail = after 18 0x8007048F") lostText="Sending error."
+      nodev=("[ble]" "no_devices = on")
+      nolib=() nolibText="Cannot connect." ;;
+  esac
+}
+
+# One row of a link's failure table: the loader run with the settings given
+# (timing off), its exit code and both streams compared, and the link's end
+# in the stand-ins' transcript: "o" a connection made and closed, "-" none.
+link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
+  local label=$1 want=$2 outGlob=$3 errGlob=$4 opened=$5 command=$6
+  shift 7
+  [ -n "$notice" ] && errGlob=$notice${errGlob:+$'\n'$errGlob}
+  local d=$work/$label args=("$command")
+  [ "$command" = upload ] && args+=(fw.bin)
+  links_install "$d" "timing = off" "$@"
+  python3 "$mkimage" "$d/fw.bin" 5
+  run "$d" "${args[@]}" "L=$link" "${id[@]}" --log log.txt
+  expect_eq "$label: exit code" "$want" "$rc"
+  expect_like "$label: output" "$outGlob" "$out"
+  expect_like "$label: errors" "$errGlob" "$err"
+  local t=$d/links.txt end="device released:"
+  [ "$link" = ble ] && end="UnregisterEvent -> 0;"
+  sed -i 's/\r$//' "$t" 2>/dev/null
+  case $opened in
+    o) holds "$t" "$end" || fail "$label: no connection made and closed" ;;
+    -) holds "$t" "$end" && fail "$label: a connection was made" ;;
+  esac
+  if [ "$link" = ble ] && grep -q "fault:" "$t"; then fail "$label: the stand-ins saw faults: $(grep -m3 'fault:' "$t")"; fi
+  grep -q "Firmware updated successfully" "$d/log.txt" && [ "$want" != 0 ] && fail "$label: counted as a success in the log"
+  return 0
+}
+
+# Every way a run over the link can end, as a script sees it: a device's
+# refusal (a status in a reply) is exit 6 with the device's text on stderr
+# and nothing but results on stdout, as a lost link and a silent device are.
+case_links() { # link
+  links_prefix
+  links_of "$1"
+  local t="Transceiver id:${shown:+ $shown}"
+  local results="$t"$'\nHardware: Tavirelo Sonder+ S/N SN000042\nBootloader: Boot ver. 1.0\nOld firmware: Sonder ver. 1.2'
+  local silent="Device is not responding. Please check, if it's on and in wireless range."
+  link_row $link-ok 0 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block 5 of 5 (100%)\nFirmware updated succesfully.' \
+    "" o upload --
+  head -c 2560 "$work/$link-ok/fw.bin" | cmp -s - "$work/$link-ok/received.bin" || fail "$link-ok: image received differs"
+  link_row $link-crc 6 "$results" "Tavirelo Sonder+: Firmware CRC error" o upload -- "status = CMD_WRITE_FIRM 7"
+  link_row $link-boot 6 "$t"$'\nHardware: Tavirelo Sonder+ S/N SN000042' \
+    "Tavirelo Sonder+: The command cannot be executed in a current device state" o check -- \
+    "state = 17" "status = CMD_GET_BOOT_INFO 3"
+  link_row $link-lost 6 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block [1-4] of 5 (*%)' \
+    "$lostText" o upload -- "${lost[@]}"
+  link_row $link-silent 6 "$t" "$silent" o check -- "silent_from = CMD_GET_DEV_INFO"
+  link_row $link-none 5 "" "Cannot connect." - check -- "${nodev[@]}"
+  if [ "$link" = ble ]; then
+    WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" link_row $link-library 5 "" "$nolibText" - check --
+    in_order "$work/$link-library/log.txt" '!Cannot load library BluetoothAPIs.dll\n' || fail "$link-library: not logged"
+  else
+    link_row $link-library 5 "" "$nolibText" - check -- "${nolib[@]}"
+  fi
+}
+case_bt() { case_links bt; }
+case_ir() { case_links ir; }
+case_ble() { case_links ble; }
 
 # ---- run ---------------------------------------------------------------------
 type "case_$name" >/dev/null 2>&1 || { echo "unknown case $name"; exit 2; }
