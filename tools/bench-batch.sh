@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# bench-batch.sh [BUILD_DIR]
+# Batch benchmark: plinsorc.exe updates 1, 4 and 8 simulated USB
+# transceivers at once under Wine, each a copy of the simulated FTD2XX.dll
+# with one transceiver behind it (serial line at 921600 baud, latency timer
+# 16 ms, 10 ms flash time per block), a 127-block image each. The same
+# transceivers are first updated one at a time: their solo times. For each
+# batch it prints every transceiver's total time (its link's open to close,
+# from its transcript) against its solo time and against the link's limit,
+# and the batch's wall time. The figures come from tools/bench-batch-report.py.
+#
+# A measurement, not a test: it never fails on a figure. It does fail on a
+# run itself: an exit code other than 0, an image received that differs from
+# the one sent, or a transcript without every block is reported on stderr,
+# and the script exits with 1 without figures for that batch.
+#
+# How a batch is started (PLINSOR_BATCH_MODE):
+#   all   one `plinsorc upload IMAGE L=usb --all`, the transceivers all
+#         behind one simulated FTD2XX.dll (the default when plinsorc --help
+#         offers --all);
+#   side  one `plinsorc upload IMAGE L=usb A=SERIAL` per transceiver, started
+#         side by side, each with its own log.
+#
+# BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
+# here). PLINSOR_BATCH_SIZES: the batches (default "1 4 8"); PLINSOR_BATCH_ROUNDS:
+# how many times each solo run and batch is repeated, the median quoted
+# (default 3); PLINSOR_BATCH_BLOCKS: the image's blocks (default 127). Uses a
+# Wine prefix of its own (PLINSOR_BATCH_PREFIX); no display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+. "$root/tools/lib/session.sh"
+
+bin=${1:-}
+if [ -z "$bin" ]; then
+  bash tools/setup.sh
+  bin=build/bench-win32
+  cmake --preset win32 -B "$bin" >/dev/null
+  cmake --build "$bin" --target plinsorc ftd2xx_sim >/dev/null
+fi
+bin=$(cd "$bin" && pwd)
+sizes=${PLINSOR_BATCH_SIZES:-1 4 8}
+rounds=${PLINSOR_BATCH_ROUNDS:-3}
+blocks=${PLINSOR_BATCH_BLOCKS:-127}
+most=0
+for n in $sizes; do [ "$n" -gt "$most" ] && most=$n; done
+
+# A console program: no display, so that the prefix never sets up a desktop.
+unset DISPLAY
+export WINEPREFIX=${PLINSOR_BATCH_PREFIX:-$root/build/wineprefix-bench-batch}
+session_wine_env
+session_prefix "$WINEPREFIX"
+session_keep_server "$WINEPREFIX"
+wine cmd /c exit >/dev/null 2>&1 # Wine's services start here, not with a run
+
+mode=${PLINSOR_BATCH_MODE:-}
+if [ -z "$mode" ]; then
+  mode=side
+  wine "$bin/app/plinsorc.exe" --help 2>/dev/null | grep -q -- '--all' && mode=all
+fi
+
+work=$bin/bench-batch
+rm -rf "$work"
+mkdir -p "$work"
+python3 tests/e2e/mkimage.py "$work/fw.bin" "$blocks"
+serial() { printf 'FTBAT%03d' "$1"; }
+
+refuse() { # reason
+  echo "bench-batch: $1; no figures" >&2
+  exit 1
+}
+
+# The settings of one simulated transceiver, or (all) of every one of a batch.
+sim_settings() { # first count
+  local i
+  for ((i = $1; i < $1 + $2; i++)); do echo "device = $(serial "$i") 0 Tavirelo Sonder*"; done
+  printf 'timing = on\nlatency_ms = 16\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n'
+}
+
+# One transceiver's own folder: the loader, the simulated driver and its settings.
+setup_one() { # dir index
+  mkdir -p "$1"
+  cp "$bin/app/plinsorc.exe" "$bin/sim/FTD2XX.dll" "$work/fw.bin" "$1/"
+  sim_settings "$2" 1 >"$1/ftd2xx-sim.cfg"
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Updates transceivers first..first+count-1 at once, in dir; the batch's
+# wall time (the first start to the last exit) in dir/wall_ms. Every run
+# must end with 0.
+batch() { # dir first count
+  local d=$1 first=$2 count=$3 i t0 pids=()
+  mkdir -p "$d"
+  t0=$(now_ms)
+  if [ "$mode" = all ]; then
+    cp "$bin/app/plinsorc.exe" "$bin/sim/FTD2XX.dll" "$work/fw.bin" "$d/"
+    sim_settings "$first" "$count" >"$d/ftd2xx-sim.cfg"
+    (cd "$d" && wine plinsorc.exe upload fw.bin L=usb --all >out 2>err) || refuse "$d: exit code $?"
+  else
+    for ((i = first; i < first + count; i++)); do
+      setup_one "$d/$i" "$i"
+      (cd "$d/$i" && exec wine plinsorc.exe upload fw.bin L=usb "A=$(serial "$i")" --log run.log >out 2>err) &
+      pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+      wait "${pids[$i]}" || refuse "$d/$((first + i)): exit code $?"
+    done
+  fi
+  echo $(($(now_ms) - t0)) >"$d/wall_ms"
+}
+
+# The transcript and received image of transceiver i of a batch folder.
+files_of() { # dir i
+  if [ "$mode" = all ]; then
+    echo "$1/transcript-$(serial "$2").txt $1/received-$(serial "$2").bin"
+  else
+    echo "$1/$2/transcript.txt $1/$2/received.bin"
+  fi
+}
+
+# Every run of the round: each transceiver alone, then each batch.
+echo "bench-batch: $blocks blocks each, $rounds round(s), batches of $sizes, mode $mode ($(basename "$bin"))"
+batch "$work/warm-up" 1 1 # Wine's first start-up, not counted
+# Every transcript and image must hold the whole upload.
+whole() { # what dir i
+  local t img
+  read -r t img <<<"$(files_of "$2" "$3")"
+  cmp -s <(head -c $((blocks * 512)) "$work/fw.bin") "$img" 2>/dev/null || refuse "$1: the image received differs"
+  echo "$t"
+}
+args=(--blocks "$blocks")
+for ((r = 1; r <= rounds; r++)); do
+  for ((i = 1; i <= most; i++)); do
+    d=$work/r$r/solo$i
+    batch "$d" "$i" 1
+    t=$(whole "solo $i" "$d" "$i")
+    args+=(--solo "$i" "$t" "$(cat "$d/wall_ms")")
+  done
+  for n in $sizes; do
+    d=$work/r$r/batch$n
+    batch "$d" 1 "$n"
+    for ((i = 1; i <= n; i++)); do
+      t=$(whole "batch of $n, transceiver $i" "$d" "$i")
+      args+=(--run "$n" "$i" "$t")
+    done
+    args+=(--wall "$n" "$(cat "$d/wall_ms")")
+  done
+done
+python3 tools/bench-batch-report.py "${args[@]}" || refuse "the transcripts do not show whole uploads"
