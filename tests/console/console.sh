@@ -25,7 +25,7 @@ session_wine_env
 export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console}
 # The wireless links' cases: the stand-ins in a prefix of their own (below).
 case $name in
-  bt | ir | ble) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
+  bt | ir | ble | list) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
 esac
 unset WINEARCH
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
@@ -409,6 +409,134 @@ case_links() { # link
 case_bt() { case_links bt; }
 case_ir() { case_links ir; }
 case_ble() { case_links ble; }
+
+# Every line of a --json run parses as one JSON object, and they are the
+# devices given (list_row), then the outcome with the exit code. A name's
+# bytes read back as documented: UTF-8 as its characters, any other byte as
+# its Latin-1 character.
+json_list() { # file rc devices
+  python3 - "$@" <<'EOF2'
+import json, os, sys
+path, rc, want = sys.argv[1], int(sys.argv[2]), os.fsencode(sys.argv[3])
+
+def documented(b):
+    out, i = [], 0
+    while i < len(b):
+        for n in (1, 2, 3, 4):
+            try:
+                out.append(b[i:i + n].decode("utf-8"))
+                i += n
+                break
+            except UnicodeDecodeError:
+                pass
+        else:
+            out.append(chr(b[i]))
+            i += 1
+    return "".join(out)
+
+objects = []
+for n, raw in enumerate(open(path, "rb").read().split(b"\r\n")[:-1], 1):
+    try:
+        objects.append(json.loads(raw.decode("ascii")))
+    except ValueError as e:
+        sys.exit("line %d does not parse (%s): %r" % (n, e, raw))
+expected = []
+for l in filter(None, want.split(b"\n")):
+    link, device, name, in_use = [documented(f) for f in l.split(b"|")[:4]]
+    o = {"kind": "device", "device": device, "link": link, "name": name}
+    if link == "usb":
+        o["in_use"] = in_use == "1"
+    expected.append(o)
+got = [o for o in objects[:-1]]
+if got != expected:
+    sys.exit("devices: expected %r, got %r" % (expected, got))
+last = objects[-1] if objects else {}
+if last.get("kind") != "outcome" or last.get("exit") != rc or last.get("device", 0) is not None:
+    sys.exit("last object: %r" % (last,))
+EOF2
+}
+
+# One row of the lists: plinsorc list over the links' stand-ins, as text and
+# then as JSON lines. devices: "LINK|ID|NAME|IN_USE|SHOWN" lines, IN_USE 1
+# for a USB transceiver held by another program, SHOWN the name as the text
+# line shows it when that differs (control bytes folded); the text is LINK ID
+# "NAME" with " (in use)" after a transceiver in use. "no library" as the
+# ftd2xx settings: no FTD2XX.dll.
+list_row() { # label rc "devices" "errors glob" args -- ftd2xx settings -- links settings
+  local label=$1 want=$2 devices=$3 errGlob=$4
+  shift 4
+  local args=() usb=() links=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  while [ "$1" != -- ]; do usb+=("$1"); shift; done
+  shift
+  links=("$@")
+  local d=$work/$label
+  links_install "$d" "timing = off" "${links[@]}"
+  if [ "${usb[0]:-}" = "no library" ]; then
+    rm "$d/FTD2XX.dll"
+  else
+    install "$d" "${usb[@]}"
+  fi
+  local text="" link id name inUse shown
+  while IFS='|' read -r link id name inUse shown; do
+    [ -n "$link" ] || continue
+    text+="$link $id \"${shown:-$name}\"$([ "$inUse" = 1 ] && echo " (in use)")"$'\n'
+  done <<<"$devices"
+  run "$d" list "${args[@]}" --log log.txt
+  expect_eq "$label: exit code" "$want" "$rc"
+  expect_eq "$label: output" "${text%$'\n'}" "$out"
+  expect_like "$label: errors" "$errGlob" "$err"
+  mv "$d/out" "$d/out.txt"
+  run "$d" list "${args[@]}" --json --log log.txt
+  expect_eq "$label --json: exit code" "$want" "$rc"
+  expect_like "$label --json: errors" "$errGlob" "$err"
+  local why
+  why=$(json_list "$d/out" "$want" "$devices") || fail "$label --json: $why"
+  # A list connects to nothing: no open, no connect, no GATT call.
+  sed -i 's/\r$//' "$d/links.txt" "$d/transcript.txt" 2>/dev/null
+  if grep -q "FT_OpenEx\|FT_SetBaudRate" "$d/transcript.txt" 2>/dev/null; then fail "$label: a transceiver was opened"; fi
+  if grep -q "ws2_32 connect(\|BluetoothGATT" "$d/links.txt" 2>/dev/null; then fail "$label: a device was connected"; fi
+  return 0
+}
+
+# plinsorc list over each link's stand-ins: several devices (one held by
+# another program), none, the link's library missing, and every link at once.
+case_list() {
+  links_prefix
+  local u="Tavirelo Sonder*" b="Tavirelo Sonder+"
+  # Names as the system gives them: a quote, a backslash, a control byte
+  # and a byte that is not UTF-8 (read back as its Latin-1 character).
+  local odd=$'Bench "B" \\ \x01\xe9 2'
+  list_row usb 0 "usb|FTAAA001|$u|0
+usb|FTAAA002|$u|1
+usb|FTAAA003|$odd|0|"$'Bench "B" \\ \xe9 2' "" L=usb -- "device = FTAAA001 0 $u" "device = FTAAA002 1 $u" \
+    "device = FTAAA003 0 $odd" --
+  list_row usb-none 0 "" "" L=usb -- "no_devices = 1" --
+  list_row usb-library 5 "" "Cannot load library FTD2XX.dll." L=usb -- "no library" --
+  list_row bt 0 "bt|00:1A:7D:DA:71:13|$b|
+bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- -- "[bt]" "device = 00:1A:7D:DA:71:13 $b" \
+    'device = 00:1A:7D:DA:71:20 Tavirelo "Mino" \'
+  list_row bt-none 0 "" "" L=bt -- -- "[bt]" "no_devices = on"
+  list_row bt-library 5 "" "*Cannot init communication library." L=bt -- -- "[bt]" "byte_rat = 9"
+  # The busy device is listed as any other: telling would take an open.
+  list_row ble 0 "ble|11:22:33:44:55:01|Tavirelo Mino|
+ble|0a:1b:2c:3d:4e:5f|$b|
+ble|33:44:55:66:77:88|Tavirelo Sonder+ \"é\"|" "" L=ble -- -- "[ble]" "device = 11:22:33:44:55:01 Tavirelo Mino" \
+    "device = 0A:1B:2C:3D:4E:5F $b" "busy = 0A:1B:2C:3D:4E:5F" "device = 33:44:55:66:77:88 Tavirelo Sonder+ \"é\""
+  list_row ble-none 0 "" "" L=ble -- -- "[ble]" "no_devices = on"
+  WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" \
+    list_row ble-library 5 "" "Cannot load library BluetoothAPIs.dll." L=ble -- -- 
+  list_row ir 0 "ir|A1B2C3D4|Sonder+ bench|
+ir|0F0E0D0C|Other|" "" L=ir -- -- "[ir]" "device = A1B2C3D4 Sonder+ bench" "device = 0F0E0D0C Other"
+  list_row ir-none 0 "" "" L=ir -- -- "[ir]" "no_devices = on"
+  list_row ir-library 5 "" "*This system offers no IrDA." L=ir -- -- "[ir]" "wire = 9"
+  # Without L=: every link, in the order of the forms; one without its
+  # library said on stderr, the others listed.
+  list_row all 0 "bt|00:1A:7D:DA:71:13|$b|
+ble|0a:1b:2c:3d:4e:5f|$b|
+ir|A1B2C3D4|$b|" "Cannot load library FTD2XX.dll." -- "no library" --
+}
 
 # ---- run ---------------------------------------------------------------------
 type "case_$name" >/dev/null 2>&1 || { echo "unknown case $name"; exit 2; }
