@@ -14,12 +14,14 @@ enum {
     EXIT_INTERRUPTED = 7,   // Ctrl+C, or the console was closed
 };
 
-enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2 };
+enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2, CONSOLE_LIST = 3 };
 enum { CONSOLE_LINE_SIZE = 4096, CONSOLE_ERROR_SIZE = 300 };
 
 struct ConsoleCommand {
-    int kind;                       // CONSOLE_HELP, CONSOLE_CHECK or CONSOLE_UPLOAD
+    int kind;                       // CONSOLE_HELP, CONSOLE_CHECK, CONSOLE_UPLOAD or CONSOLE_LIST
     const char *logPath;            // --log FILE; null for the shared log
+    bool json;                      // --json: JSON lines on standard output
+    bool all;                       // --all: a check or upload of every device the link lists
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
@@ -32,12 +34,14 @@ struct ConsoleCommand {
 const char *SkipProgramName(const char *commandLine);
 
 // Splits line in place, with the tokenizer of plinsor.exe's command line,
-// into the command, "--log FILE" and "--help" (anywhere), and the rest. The
-// rest goes into command->options as plinsor.exe would take its arguments:
-// first the image of an upload (empty for a check, so that a path given to
-// a check is an unknown argument), then the L=, A= and D= tokens. False,
-// with command->error, when the line is refused; the options are then
-// undefined.
+// into the command, "--log FILE", "--json", "--all" and "--help" (anywhere),
+// and the rest. The rest goes into command->options as plinsor.exe would
+// take its arguments: first the image of an upload (empty for a check or a
+// list, so that a path given to them is an unknown argument), then the L=,
+// A= and D= tokens. An upload without an image is refused here; a list
+// takes only L=; --all belongs to a check or an upload and picks the
+// devices itself, so it takes no A=. False, with command->error, when the
+// line is refused; the options are then undefined.
 bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error

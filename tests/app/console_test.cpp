@@ -46,14 +46,33 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         const char *log;                // null: the shared log
         std::vector<std::string> slots; // the options, as plinsor.exe takes its slots 1 to 4
         const char *error;              // the start of the refusal
+        const char *flags = "";         // "j": --json, "a": --all
     } cases[] = {
         {"check", CONSOLE_CHECK, nullptr, {""}, ""},
         {"CHECK L=usb A=FT1234", CONSOLE_CHECK, nullptr, {"", "L=usb", "A=FT1234"}, ""},
         // A path given to a check stands where plinsor.exe refuses it.
         {"check fw.bin", CONSOLE_CHECK, nullptr, {"", "fw.bin"}, ""},
         {"upload fw.bin L=usb", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, ""},
-        {"upload", CONSOLE_UPLOAD, nullptr, {}, ""},
-        {"upload L=usb", CONSOLE_UPLOAD, nullptr, {"L=usb"}, ""}, // then no image: refused by the run
+        {"upload", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload L=usb", -1, nullptr, {}, "upload needs an IMAGE"}, // an option is never the image
+        {"upload a=x fw.bin", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload \"\" L=usb", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload --json", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"list", CONSOLE_LIST, nullptr, {""}, ""},
+        {"LIST l=usb --json", CONSOLE_LIST, nullptr, {"", "l=usb"}, "", "j"},
+        {"--json list L=ble --log l.log", CONSOLE_LIST, "l.log", {"", "L=ble"}, "", "j"},
+        {"list L=usb L=bt", CONSOLE_LIST, nullptr, {"", "L=usb", "L=bt"}, ""}, // the last one wins, as ever
+        {"list A=FT1234", -1, nullptr, {}, "list takes no argument but L=: A=FT1234"},
+        {"list fw.bin", -1, nullptr, {}, "list takes no argument but L=: fw.bin"},
+        {"list L=usb --all", -1, nullptr, {}, "--all goes with check and upload"},
+        {"check --json L=usb", CONSOLE_CHECK, nullptr, {"", "L=usb"}, "", "j"},
+        {"upload fw.bin L=usb --all --json", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, "", "ja"},
+        {"--all check L=bt --log b.log", CONSOLE_CHECK, "b.log", {"", "L=bt"}, "", "a"},
+        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234"},
+        {"check --all a=x", -1, nullptr, {}, "--all picks the devices itself"},
+        {"check --jsonl", -1, nullptr, {}, "unknown option: --jsonl"},
+        {"--all", -1, nullptr, {}, "no command given"},
+        {"--json --help", CONSOLE_HELP, nullptr, {}, "", "j"},
         {"upload \"C:\\My Files\\fw.bin\" \"A=My Device\"", CONSOLE_UPLOAD, nullptr,
          {"C:\\My Files\\fw.bin", "A=My Device"}, ""},
         {"upload fw.bin L=bt A=x D=1", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=bt", "A=x", "D=1"}, ""},
@@ -91,6 +110,8 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         }
         EXPECT_STREQ("", command.error);
         EXPECT_EQ(c.kind, command.kind);
+        EXPECT_EQ(strchr(c.flags, 'j') != nullptr, command.json);
+        EXPECT_EQ(strchr(c.flags, 'a') != nullptr, command.all);
         EXPECT_EQ(std::string(c.log ? c.log : "(shared)"), std::string(command.logPath ? command.logPath : "(shared)"));
         if (c.kind == CONSOLE_HELP)
             continue;
