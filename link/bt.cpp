@@ -281,6 +281,12 @@ static void TakeListed(void *context, const void *result, size_t size)
     device.link = LINK_BT;
     if (BtAddrText(address, device.id, sizeof device.id) != 0)
         return;
+    // As the transceiver id is reported: without the parentheses.
+    size_t n = strlen(device.id);
+    if (n >= 2 && device.id[0] == '(' && device.id[n - 1] == ')') {
+        memmove(device.id, device.id + 1, n - 2);
+        device.id[n - 2] = 0;
+    }
     BtResultName(result, size, device.name, sizeof device.name);
     listing.visit(listing.context, &device);
 }

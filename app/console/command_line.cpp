@@ -179,3 +179,86 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
         command->options[slot] = "";
     return true;
 }
+
+bool AppendArgument(char *line, size_t size, const char *prefix, const char *value)
+{
+    bool quote = false;
+    size_t need = strlen(line) + 1 + strlen(prefix);
+    for (const char *c = value; *c; c++) {
+        if ((unsigned char)*c < ' ' && *c != '\t')
+            return false;
+        if (*c == ' ' || *c == '\t' || *c == '"')
+            quote = true;
+        if (*c == '\\' && c[1] == '"')
+            return false;
+        need += *c == '"' ? 2 : 1;
+    }
+    const size_t length = strlen(value);
+    if (quote && length > 0 && value[length - 1] == '\\')
+        return false;
+    if (quote)
+        need += 2;
+    if (need + 1 > size)
+        return false;
+    char *out = line + strlen(line);
+    *out++ = ' ';
+    if (quote)
+        *out++ = '"';
+    for (const char *c = prefix; *c; c++)
+        *out++ = *c;
+    for (const char *c = value; *c; c++) {
+        if (*c == '"')
+            *out++ = '\\';
+        *out++ = *c;
+    }
+    if (quote)
+        *out++ = '"';
+    *out = 0;
+    return true;
+}
+
+void DeviceLogPath(char *path, size_t size, const char *base, const char *id)
+{
+    if (size == 0)
+        return;
+    // The extension: after the last dot of the file name, not of a folder.
+    const char *name = base;
+    for (const char *c = base; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':')
+            name = c + 1;
+    const char *dot = strrchr(name, '.');
+    const size_t stem = dot ? (size_t)(dot - base) : strlen(base);
+    const char *extension = dot ? dot : ".log";
+    char part[80]; // a device id: 63 characters at most
+    size_t n = 0;
+    for (const char *c = id; *c && n + 1 < sizeof part; c++)
+        part[n++] = (unsigned char)*c < ' ' || strchr("\\/:*?\"<>|", *c) ? '_' : *c;
+    part[n] = 0;
+    snprintf(path, size, "%.*s-%s%s", (int)stem, base, part, extension);
+}
+
+unsigned ExitCodeRank(unsigned long code)
+{
+    switch (code) {
+    case EXIT_OK: return 0;
+    case EXIT_USAGE: return 1;
+    case EXIT_IMAGE_REFUSED: return 2;
+    case EXIT_NO_CONNECTION: return 3;
+    case EXIT_RUN_FAILED: return 4;
+    case EXIT_INTERRUPTED: return 5;
+    default: return 6;
+    }
+}
+
+const char *ExitCodeMeaning(unsigned long code)
+{
+    switch (code) {
+    case EXIT_OK: return "success";
+    case EXIT_USAGE: return "usage error";
+    case EXIT_IMAGE_REFUSED: return "image file refused";
+    case EXIT_NO_CONNECTION: return "cannot connect";
+    case EXIT_RUN_FAILED: return "the run failed";
+    case EXIT_INTERRUPTED: return "interrupted";
+    default: return "the loader failed";
+    }
+}

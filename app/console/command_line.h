@@ -1,6 +1,7 @@
 // The console loader's command line, its help and its exit codes: the part
 // of plinsorc.exe that needs no Windows.
 #pragma once
+#include <stddef.h>
 #include "core/state.h" // ARG_SLOTS
 
 // Exit codes, one per way a run can end. 1 and 3 stay free: the runtime
@@ -43,6 +44,27 @@ const char *SkipProgramName(const char *commandLine);
 // devices itself, so it takes no A=. False, with command->error, when the
 // line is refused; the options are then undefined.
 bool ParseConsoleLine(char *line, ConsoleCommand *command);
+
+// --all: appends " " and prefix + value to line (size bytes) as one token
+// that ParseConsoleLine takes back as it was: quoted when it holds a blank,
+// a tab or a quote, each quote written as backslash-quote. False, with line
+// unchanged, when it does not fit or cannot be written so (a control byte;
+// a backslash before a quote or, quoted, at the end).
+bool AppendArgument(char *line, size_t size, const char *prefix, const char *value);
+
+// --all: the log of one device beside base: "upgrade.log" and "FTSIM001"
+// give "upgrade-FTSIM001.log" (a base without an extension gets ".log"),
+// every byte of the id that a file name cannot hold (\ / : * ? " < > |
+// and control bytes) made "_". Cut to fit path (size bytes).
+void DeviceLogPath(char *path, size_t size, const char *base, const char *id);
+
+// --all: how bad one device's exit code is, for the worst of them: the
+// codes above in their order, any other (1, 3, a Windows status: the loader
+// itself failed) worse than 7.
+unsigned ExitCodeRank(unsigned long code);
+// The words for an exit code in the summary of --all ("success", "cannot
+// connect", ...).
+const char *ExitCodeMeaning(unsigned long code);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error
 extern const char ConsoleHelp[];  // --help: the forms, the options, the exit codes

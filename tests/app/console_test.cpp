@@ -168,6 +168,7 @@ protected:
         Seat = &ConsoleSeat;
         ConsoleIo.write = Record;
         ConsoleIo.outIsConsole = false;
+        ConsoleIo.json = false;
         ConsoleIo.countBlocks = CountBlocks;
         ResetConsoleSeat();
         ClearWritten();
@@ -195,11 +196,17 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
          "[err]Cannot connect.\r\n", 1},
         {"warning box", [] { SeatMessageBox("Firmware file should be specified.", "Warning", SEAT_MB_ICONWARNING); },
          "[err]Firmware file should be specified.\r\n", 0},
+        // The device's refusal, an information box in the window, is an
+        // error here; only the success box is a result.
         {"information box", [] { SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION); },
-         "[out]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
+         "[err]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
+        {"success box", [] { SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION); },
+         "[out]Firmware updated succesfully.\r\n", 0},
+        {"success text with more", [] { SeatMessageBox("Firmware updated succesfully. Or not", "Info", SEAT_MB_ICONINFORMATION); },
+         "[err]Firmware updated succesfully. Or not\r\n", 0},
         // Line breaks and tabs fold into one blank; plain blanks stay.
-        {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[out]a b  c\r\n", 0},
-        {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[out]\r\n", 0},
+        {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[err]a b  c\r\n", 0},
+        {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[err]\r\n", 0},
         {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
         {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
@@ -273,4 +280,36 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     ConsoleEndProgress();
     ConsoleEndProgress();
     EXPECT_EQ("[out]Writing block 3 of 127 (2%)\r\n", Written);
+}
+
+// --json: results and progress as objects that name the device, the
+// transceiver id from the moment the link reports it; errors stay lines on
+// standard error and are kept for the outcome; the success box is left to
+// the outcome.
+TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
+{
+    ConsoleIo.json = true;
+    ConsoleSetDevice("Tavirelo Sonder*");
+    blocksTotal = 3;
+    ReportPrintf("Transceiver id:\n\t%s\n", "FTSIM001");
+    ReportPrintf("Hardware:\n\t%s S/N %s\n", "Tavirelo \"Q\"\\", "SN\x01\xe9");
+    for (unsigned k = 1; k <= 3; k++) {
+        blocksWritten = k;
+        SeatSetProgress((int)(k * 100 / 3));
+        SeatSetProgress((int)(k * 100 / 3)); // the same block again: no second object
+    }
+    SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION);
+    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    ReportPrintf("%s\n", "!Communication broken.");
+    ConsoleEndProgress();
+    EXPECT_EQ("{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Transceiver id\",\"value\":\"FTSIM001\"}\r\n"
+              "{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Hardware\","
+              "\"value\":\"Tavirelo \\\"Q\\\"\\\\ S/N SN \\u00e9\"}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":1,\"blocks\":3,\"percent\":33}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":2,\"blocks\":3,\"percent\":66}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":3,\"blocks\":3,\"percent\":100}\r\n",
+              Out);
+    EXPECT_EQ("Tavirelo Sonder+: Firmware CRC error\r\nCommunication broken.\r\n", Err);
+    EXPECT_STREQ("Tavirelo Sonder+: Firmware CRC error\nCommunication broken.", ConsoleErrorText());
+    EXPECT_STREQ("FTSIM001", ConsoleDevice());
 }
