@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "link/ble_enum.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 
 // 331A36F5-2459-45EA-9D95-6142F0C4B307: the streaming service, which is also
 // the device-interface class the system registers for it.
@@ -91,6 +92,27 @@ static int ReadInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA *data, char path
     return 1;
 }
 
+// The name of the device whose interface is devInst (the interface's
+// parent), narrowed, into name (BLE_PATH_SIZE + 1 bytes). 1 = got it;
+// 0 = the device has no text name; -1 = a call failed, end the search.
+static int ReadDeviceName(DEVINST devInst, char name[BLE_PATH_SIZE + 1], unsigned *length)
+{
+    DEVINST parent = 0;
+    if (BleEnum.CM_Get_Parent(&parent, devInst, 0) != CR_SUCCESS)
+        return -1;
+    BYTE wide[520];
+    ULONG bytes = sizeof wide;
+    BleDevPropType type = 0;
+    if (BleEnum.CM_Get_DevNode_PropertyW(parent, &BleDevPKeyName, &type, wide, &bytes, 0) != CR_SUCCESS)
+        return -1;
+    if (type != BLE_DEVPROP_TYPE_STRING)
+        return 0;
+    if (bytes > sizeof wide)
+        bytes = sizeof wide;
+    *length = NarrowName(wide, bytes, name, BLE_PATH_SIZE + 1);
+    return 1;
+}
+
 static void PutCandidate(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE], int count, const char *path)
 {
     if (LastBlePath[0] && strcmp(path, LastBlePath) == 0) {
@@ -144,20 +166,13 @@ int FindBleDevices(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE])
             continue;
         }
         // Name mode: the name belongs to the interface's parent, the device.
-        DEVINST parent = 0;
-        if (BleEnum.CM_Get_Parent(&parent, devInst, 0) != CR_SUCCESS)
-            break;
-        BYTE wide[520];
-        ULONG bytes = sizeof wide;
-        BleDevPropType type = 0;
-        if (BleEnum.CM_Get_DevNode_PropertyW(parent, &BleDevPKeyName, &type, wide, &bytes, 0) != CR_SUCCESS)
-            break;
-        if (type != BLE_DEVPROP_TYPE_STRING)
-            continue; // no name to compare
-        if (bytes > sizeof wide)
-            bytes = sizeof wide;
         char name[BLE_PATH_SIZE + 1];
-        unsigned nameLength = NarrowName(wide, bytes, name, sizeof name);
+        unsigned nameLength = 0;
+        int named = ReadDeviceName(devInst, name, &nameLength);
+        if (named < 0)
+            break;
+        if (named == 0)
+            continue; // no name to compare
         if (nameLength != idLength || memcmp(name, DeviceId, idLength) != 0)
             continue; // exactly: byte for byte, case counts, no wildcards
         PutCandidate(list, count, path);
@@ -496,6 +511,63 @@ static int BleLinkWrite(int length, const void *data, int *)
 static bool BleLinkLost(int)
 {
     return false;
+}
+
+// ---- the list ------------------------------------------------------------
+
+// Every streaming-service interface, in the order of the search (a fresh
+// process remembers no device to put first), with the address its path
+// carries and its device's name. A call that fails ends the list where it
+// is, as it ends the search.
+int ListBleDevices(LinkListVisitor visit, void *context)
+{
+    const bool loaded = BleApi.module != nullptr;
+    if (!loaded && !LoadBleApi())
+        return LIST_NO_LIBRARY;
+    if (!loaded)
+        FreeBleApi(); // only asked whether it is there
+    if (!LoadBleEnum()) {
+        LogPrintf("!Cannot load the device set-up libraries (setupapi.dll, cfgmgr32.dll)\n");
+        return LIST_NO_LIBRARY;
+    }
+    GUID serviceClass;
+    memcpy(&serviceClass, &BleServiceUuid, sizeof serviceClass);
+    HDEVINFO set = BleEnum.SetupDiGetClassDevsA(&serviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return LIST_OK; // no interface of the class at all
+    for (DWORD index = 0;; index++) {
+        SP_DEVICE_INTERFACE_DATA data;
+        memset(&data, 0, sizeof data);
+        data.cbSize = sizeof data;
+        if (!BleEnum.SetupDiEnumDeviceInterfaces(set, nullptr, &serviceClass, index, &data))
+            break;
+        char path[BLE_PATH_SIZE];
+        DEVINST devInst = 0;
+        int got = ReadInterface(set, &data, path, &devInst);
+        if (got < 0)
+            break;
+        if (got == 0)
+            continue;
+        uint8_t address[6];
+        const char *end = ParseMacInPath(path, address);
+        if (!end || (*end != '\0' && *end != '#'))
+            continue; // no address: nothing A= could name
+        LinkListing device = {};
+        device.link = LINK_BLE;
+        char text[BLE_MAC_TEXT_SIZE];
+        FormatMac(address, text);
+        CopyText(device.id, sizeof device.id, text);
+        char name[BLE_PATH_SIZE + 1];
+        unsigned nameLength = 0;
+        int named = ReadDeviceName(devInst, name, &nameLength);
+        if (named < 0)
+            break;
+        if (named > 0)
+            CopyText(device.name, sizeof device.name, name);
+        visit(context, &device);
+    }
+    BleEnum.SetupDiDestroyDeviceInfoList(set);
+    return LIST_OK;
 }
 
 const LinkOps BleLinkOps = {

@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "link/bt_records.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 #include "link/socket.h"
 #include "link/wsock.h"
 
@@ -172,13 +173,11 @@ bool OpenBtLink(char *transceiverId)
     return false;
 }
 
-int Name2AddrBt(unsigned *count, uint64_t *addrList)
+// One lookup of the devices the system knows (BT_LOOKUP_FLAGS): visit gets
+// each result and the size of its buffer. 0 when the lookup ran to its end
+// or found nothing to begin with; -1 when it failed (logged).
+static int LookupBt(void (*visit)(void *context, const void *result, size_t size), void *context)
 {
-    if (!count || !addrList) {
-        LogPrintf("!%s\n", "Name2AddrBt: NULL argument(s)");
-        return -1;
-    }
-    *count = 0;
     DWORD size = sizeof(WSAQUERYSETA);
     WSAQUERYSETA *query = (WSAQUERYSETA *)BtAlloc(size);
     if (!query) {
@@ -188,25 +187,12 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
     query->dwSize = sizeof(WSAQUERYSETA);
     query->dwNameSpace = NS_BTH;
 
-    unsigned found = 0;
     HANDLE lookup = nullptr;
     if (Wsock.WSALookupServiceBeginA(query, BT_LOOKUP_FLAGS, &lookup) == 0 && lookup) {
         for (;;) {
             DWORD length = size;
             if (Wsock.WSALookupServiceNextA(lookup, BT_LOOKUP_FLAGS, &length, query) == 0) {
-                uint64_t address = 0;
-                if (!BtResultNameMatches(query, size, DeviceId) || !BtResultAddress(query, size, &address))
-                    continue;
-                found++;
-                if (*count < BT_ADDR_KEPT)
-                    addrList[(*count)++] = address;
-                LogPrintf("Found device \"%s\": ", DeviceId);
-                char text[BT_LOG_ROOM];
-                int error = BtAddrText(address, text, sizeof text);
-                if (error)
-                    LogCallFailure("WSAAddressToString: WSAGetLastError", error);
-                else
-                    LogPrintf("%s\n", text);
+                visit(context, query, size);
                 continue;
             }
             int error = Wsock.WSAGetLastError();
@@ -233,7 +219,82 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
         Wsock.WSALookupServiceEnd(lookup);
     }
     BtFree(query);
-    return found ? 0 : -1;
+    return 0;
+}
+
+namespace {
+struct NameSearch {
+    unsigned *count;
+    uint64_t *addrList;
+    unsigned found;
+};
+} // namespace
+
+// A result of the lookup for Name2AddrBt: kept and logged when its name is
+// DeviceId.
+static void TakeNamed(void *context, const void *result, size_t size)
+{
+    NameSearch &search = *(NameSearch *)context;
+    uint64_t address = 0;
+    if (!BtResultNameMatches(result, size, DeviceId) || !BtResultAddress(result, size, &address))
+        return;
+    search.found++;
+    if (*search.count < BT_ADDR_KEPT)
+        search.addrList[(*search.count)++] = address;
+    LogPrintf("Found device \"%s\": ", DeviceId);
+    char text[BT_LOG_ROOM];
+    int error = BtAddrText(address, text, sizeof text);
+    if (error)
+        LogCallFailure("WSAAddressToString: WSAGetLastError", error);
+    else
+        LogPrintf("%s\n", text);
+}
+
+int Name2AddrBt(unsigned *count, uint64_t *addrList)
+{
+    if (!count || !addrList) {
+        LogPrintf("!%s\n", "Name2AddrBt: NULL argument(s)");
+        return -1;
+    }
+    *count = 0;
+    NameSearch search{count, addrList, 0};
+    if (LookupBt(TakeNamed, &search) != 0)
+        return -1;
+    return search.found ? 0 : -1;
+}
+
+namespace {
+struct BtListing {
+    LinkListVisitor visit;
+    void *context;
+};
+} // namespace
+
+// A result of the lookup for ListBtDevices: every one with an address.
+static void TakeListed(void *context, const void *result, size_t size)
+{
+    BtListing &listing = *(BtListing *)context;
+    uint64_t address = 0;
+    if (!BtResultAddress(result, size, &address))
+        return;
+    LinkListing device = {};
+    device.link = LINK_BT;
+    if (BtAddrText(address, device.id, sizeof device.id) != 0)
+        return;
+    // As the transceiver id is reported: without the parentheses.
+    size_t n = strlen(device.id);
+    if (n >= 2 && device.id[0] == '(' && device.id[n - 1] == ')') {
+        memmove(device.id, device.id + 1, n - 2);
+        device.id[n - 2] = 0;
+    }
+    BtResultName(result, size, device.name, sizeof device.name);
+    listing.visit(listing.context, &device);
+}
+
+int ListBtDevices(LinkListVisitor visit, void *context)
+{
+    BtListing listing{visit, context};
+    return LookupBt(TakeListed, &listing) == 0 ? LIST_OK : LIST_FAILED;
 }
 
 LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address)

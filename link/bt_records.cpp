@@ -66,3 +66,26 @@ bool BtResultNameMatches(const void *result, size_t length, const char *wanted)
     size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
     return BtNameMatches(name, room, wanted);
 }
+
+bool BtResultName(const void *result, size_t length, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return false;
+    out[0] = 0;
+    if (!result || length < sizeof(BtQuerySet))
+        return false;
+    const char *name;
+    FIELD(result, BtQuerySet, lpszServiceInstanceName, name);
+    if (!BtInResult(name, 1, result, length))
+        return false;
+    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
+    const void *end = memchr(name, 0, room);
+    if (!end)
+        return false;
+    size_t n = (size_t)((const char *)end - name);
+    if (n >= size)
+        n = size - 1;
+    memcpy(out, name, n);
+    out[n] = 0;
+    return true;
+}

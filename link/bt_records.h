@@ -61,3 +61,7 @@ bool BtResultAddress(const void *result, size_t length, uint64_t *address);
 // Does the result's device name match `wanted` (BtNameMatches), the name
 // bounded by the end of the buffer?
 bool BtResultNameMatches(const void *result, size_t length, const char *wanted);
+// The result's device name into out (size bytes, cut to fit, always
+// terminated), the name bounded by the end of the buffer; false, with out
+// empty, when the result holds no terminated name inside its buffer.
+bool BtResultName(const void *result, size_t length, char *out, size_t size);

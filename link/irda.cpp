@@ -4,11 +4,13 @@
 // shares with the Bluetooth link (socket.cpp); the file ends with its table.
 #include "link/irda.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "core/log.h"
 #include "link/irda_params.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 #include "link/socket.h"
 #include "link/wsock.h"
 
@@ -60,6 +62,15 @@ static bool IrdaRefuse(SOCKET s, const char *what)
     return false;
 }
 
+// One discovery on s: 0 with found filled, or -1 with the socket library's
+// last error telling why.
+static int Discover(SOCKET s, IrdaDiscovery *found)
+{
+    memset(found, 0, sizeof *found);
+    int length = IRDA_DISCOVERY_BYTES;
+    return Wsock.getsockopt(s, SOL_IRLMP, IRLMP_ENUMDEVICES, (char *)found->bytes, &length) != 0 ? -1 : 0;
+}
+
 bool OpenIrdaLink(char *transceiverId)
 {
     if (transceiverId)
@@ -73,10 +84,9 @@ bool OpenIrdaLink(char *transceiverId)
 
     // Discovery, once: whoever is in range now.
     IrdaDiscovery found;
-    memset(&found, 0, sizeof found);
-    int length = IRDA_DISCOVERY_BYTES;
-    if (Wsock.getsockopt(s, SOL_IRLMP, IRLMP_ENUMDEVICES, (char *)found.bytes, &length) != 0)
+    if (Discover(s, &found) != 0)
         return IrdaFail(s, "getsockopt 1: WSAGetLastError", Wsock.WSAGetLastError());
+    int length;
     if (found.list.numDevice == 0)
         return IrdaRefuse(s, "getsockopt 1: No devices found");
     unsigned char peer[4];
@@ -111,6 +121,44 @@ bool OpenIrdaLink(char *transceiverId)
         return IrdaFail(s, "connect: WSAGetLastError", Wsock.WSAGetLastError());
     LinkHandle = s;
     return true;
+}
+
+// ---- the list ------------------------------------------------------------
+
+// The peers of one discovery, in its order (the open takes the first), on
+// a socket of its own that is given back at once. No socket of the family:
+// the system has no IrDA.
+int ListIrdaDevices(LinkListVisitor visit, void *context)
+{
+    SOCKET s = Wsock.socket(AF_IRDA, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        LogCallFailure("socket: WSAGetLastError", Wsock.WSAGetLastError());
+        return LIST_NO_LIBRARY;
+    }
+    IrdaDiscovery found;
+    if (Discover(s, &found) != 0) {
+        IrdaFail(s, "getsockopt 1: WSAGetLastError", Wsock.WSAGetLastError());
+        return LIST_FAILED;
+    }
+    Wsock.closesocket(s);
+    // The stack says how many; the buffer holds at most five.
+    const ULONG room = (IRDA_DISCOVERY_BYTES - sizeof(ULONG)) / sizeof(IRDA_DEVICE_INFO);
+    const ULONG count = found.list.numDevice < room ? found.list.numDevice : room;
+    for (ULONG i = 0; i < count; i++) {
+        IRDA_DEVICE_INFO info;
+        memcpy(&info, found.bytes + sizeof(ULONG) + i * sizeof(IRDA_DEVICE_INFO), sizeof info);
+        LinkListing device = {};
+        device.link = LINK_IRDA;
+        const unsigned char *id = info.irdaDeviceID;
+        snprintf(device.id, sizeof device.id, "%02X%02X%02X%02X", id[0], id[1], id[2], id[3]);
+        const size_t nameRoom = sizeof info.irdaDeviceName;
+        const void *end = memchr(info.irdaDeviceName, 0, nameRoom);
+        const size_t n = end ? (size_t)((const char *)end - (const char *)info.irdaDeviceName) : nameRoom;
+        memcpy(device.name, info.irdaDeviceName, n);
+        device.name[n] = 0;
+        visit(context, &device);
+    }
+    return LIST_OK;
 }
 
 const LinkOps IrdaLinkOps = {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "link/ble_gatt.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 #include "link/wsock.h"
 
 // ---- the disconnection rule ------------------------------------------------
@@ -157,4 +158,31 @@ void CloseLink(void)
         Wsock.WSACleanup();
         WinsockStarted = 0;
     }
+}
+
+// ---- the lists ---------------------------------------------------------------
+
+int ListLinkDevices(LinkType type, LinkListVisitor visit, void *context)
+{
+    if (type == LINK_USB)
+        return ListUsbDevices(visit, context);
+    if (type == LINK_BLE)
+        return ListBleDevices(visit, context);
+    if (type != LINK_BT && type != LINK_IRDA)
+        return LIST_FAILED;
+    // The socket links' searches need the socket library, started for them
+    // alone unless a link holds it already.
+    const bool started = WinsockStarted != 0;
+    if (!started) {
+        WSADATA data;
+        int error = Wsock.WSAStartup(MAKEWORD(2, 2), &data);
+        if (error != 0) {
+            LogCallFailure("WSAStartup: WSAGetLastError", error);
+            return LIST_NO_LIBRARY;
+        }
+    }
+    const int result = type == LINK_BT ? ListBtDevices(visit, context) : ListIrdaDevices(visit, context);
+    if (!started)
+        Wsock.WSACleanup();
+    return result;
 }

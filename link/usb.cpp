@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "link/d2xx.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 
 enum { SERIAL_ID_LENGTH = 8 };    // a DeviceId of this length is a serial number
 enum { CTS_WAIT_MS = 2 };         // a freshly opened bridge raises CTS within a tick or so
@@ -50,10 +51,12 @@ static size_t DeviceIdLength(void)
     return end ? (size_t)((const char *)end - DeviceId) : sizeof DeviceId;
 }
 
-// Scans the device list for the first row not already open whose
-// description is exactly DeviceId. Logs the header and each row read.
-// 1: found, serial filled; 0: no match; -1: a driver failure (logged).
-static int FindByDescription(char *serial)
+// Walks the driver's device list, row by row; each row, its serial number
+// cut after 16 characters and its description after 64, goes to visit,
+// which answers true to stop there. Logs the header and each row read.
+// 1: stopped by visit; 0: every row seen; -1: a driver failure (logged).
+static int WalkDeviceList(bool (*visit)(void *context, DWORD flags, const char *serial, const char *description),
+                          void *context)
 {
     DWORD count = 0;
     FT_STATUS st = D2xx.FT_CreateDeviceInfoList(&count);
@@ -76,12 +79,27 @@ static int FindByDescription(char *serial)
         // so that both builds write the same line.
         LogPrintf("%i: 0x%x 0x%x 0x%x 0x%x 0x%x %s \"%s\"\n", (int)i, (unsigned)flags, (unsigned)type,
                   (unsigned)id, (unsigned)locId, (unsigned)(uintptr_t)rowHandle, rowSerial, rowDescription);
-        if (!(flags & FT_FLAGS_OPENED) && strcmp(rowDescription, DeviceId) == 0) {
-            memcpy(serial, rowSerial, FT_SERIAL_CHARS + 1);
+        if (visit(context, flags, rowSerial, rowDescription))
             return 1;
-        }
     }
     return 0;
+}
+
+// The first row not already open whose description is exactly DeviceId.
+static bool TakeByDescription(void *context, DWORD flags, const char *serial, const char *description)
+{
+    if ((flags & FT_FLAGS_OPENED) || strcmp(description, DeviceId) != 0)
+        return false;
+    memcpy((char *)context, serial, FT_SERIAL_CHARS + 1);
+    return true;
+}
+
+// Scans the device list for the first row not already open whose
+// description is exactly DeviceId. 1: found, serial filled; 0: no match;
+// -1: a driver failure (logged).
+static int FindByDescription(char *serial)
+{
+    return WalkDeviceList(TakeByDescription, serial);
 }
 
 bool OpenUsbLink(char *transceiverId)
@@ -216,6 +234,37 @@ static int UsbClose(LinkHandleValue handle)
 static bool UsbLinkLost(int status)
 {
     return status != (int)FT_OK;
+}
+
+// ---- the list ------------------------------------------------------------
+
+namespace {
+struct UsbListing {
+    LinkListVisitor visit;
+    void *context;
+};
+} // namespace
+
+static bool TakeRow(void *context, DWORD flags, const char *serial, const char *description)
+{
+    UsbListing &listing = *(UsbListing *)context;
+    LinkListing device = {};
+    device.link = LINK_USB;
+    CopyText(device.id, sizeof device.id, serial);
+    CopyText(device.name, sizeof device.name, description);
+    device.inUse = (flags & FT_FLAGS_OPENED) != 0;
+    listing.visit(listing.context, &device);
+    return false;
+}
+
+// The rows in the driver's order, which the search by description walks
+// too; opening by serial number takes the one row of that serial.
+int ListUsbDevices(LinkListVisitor visit, void *context)
+{
+    if (!LoadD2xx())
+        return LIST_NO_LIBRARY;
+    UsbListing listing{visit, context};
+    return WalkDeviceList(TakeRow, &listing) < 0 ? LIST_FAILED : LIST_OK;
 }
 
 const LinkOps UsbLinkOps = {

@@ -7,9 +7,11 @@
 #include <string.h>
 
 // The command forms, for a usage error and at the top of the help.
-#define CONSOLE_FORMS                                                               \
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n"        \
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--log FILE]\r\n" \
+#define CONSOLE_FORMS                                                                                 \
+    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"                 \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"          \
+    "       plinsorc check|upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"               \
+    "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
 const char ConsoleUsage[] = CONSOLE_FORMS;
@@ -21,23 +23,39 @@ const char ConsoleHelp[] =
     "\r\n"
     "  check       reads the device's model, serial number, bootloader and firmware\r\n"
     "  upload      writes IMAGE (.bin) to the device and starts it\r\n"
+    "  list        lists what the loader could talk to, one line each, in the\r\n"
+    "              order it would try them: USB transceivers (serial number,\r\n"
+    "              description, \"in use\" when another program holds one),\r\n"
+    "              known Bluetooth devices, Bluetooth LE devices that offer the\r\n"
+    "              streaming service, IrDA devices in range; without L= every\r\n"
+    "              link this Windows offers\r\n"
     "  L=          the link: usb, bt (Bluetooth, the default), ble (Bluetooth LE,\r\n"
     "              Windows 8.1 or later) or ir (IrDA)\r\n"
     "  A=          the device id: for USB the transceiver's serial number or its\r\n"
     "              description (default " DEFAULT_DEVICE_ID "), for Bluetooth the\r\n"
     "              device's address or name; IrDA takes none\r\n"
+    "  --all       checks or updates every device that list shows for the link,\r\n"
+    "              all at once, one loader each; their lines come prefixed by\r\n"
+    "              the device id, then one summary line each; each keeps its\r\n"
+    "              own log beside the log (FILE-ID.log, upgrade-ID.log)\r\n"
+    "  --json      standard output carries JSON lines only, one object each\r\n"
+    "              (the README lists the kinds and fields)\r\n"
     "  --log FILE  the log goes to FILE instead of the shared upgrade.log, for\r\n"
     "              several loaders at once; without it a log in use by another\r\n"
     "              loader is left alone and the run goes on without one\r\n"
     "\r\n"
-    "Results go to standard output, errors to standard error. Exit codes:\r\n"
-    "  0  success\r\n"
-    "  2  usage error: a wrong command line, or a link this Windows does not offer\r\n"
+    "Results and the success line go to standard output; errors, the device's\r\n"
+    "refusals and notices (the Bluetooth search) to standard error. Exit codes:\r\n"
+    "  0  success; for list, the list was read (it may be empty)\r\n"
+    "  2  usage error: a wrong command line, a link this Windows does not offer,\r\n"
+    "     or a Windows older than XP\r\n"
     "  4  the image file was refused\r\n"
-    "  5  cannot connect: no transceiver or no device found\r\n"
+    "  5  cannot connect: no transceiver or no device found; for list, the\r\n"
+    "     link's library is missing\r\n"
     "  6  the run failed after connecting: the device refused, the link was lost,\r\n"
     "     or the device did not answer\r\n"
-    "  7  interrupted: Ctrl+C, or the console was closed\r\n";
+    "  7  interrupted: Ctrl+C, or the console was closed\r\n"
+    "With --all the exit code is the highest of the devices' codes.\r\n";
 
 const char *SkipProgramName(const char *commandLine)
 {
@@ -56,6 +74,20 @@ const char *SkipProgramName(const char *commandLine)
     return p;
 }
 
+static bool HasPrefixNoCase(const char *token, const char *prefix)
+{
+    for (; *prefix; prefix++, token++)
+        if (FoldAscii(*token) != FoldAscii(*prefix))
+            return false;
+    return true;
+}
+
+// An L=, A= or D= token: an option, never an image path.
+static bool IsOptionToken(const char *token)
+{
+    return HasPrefixNoCase(token, "L=") || HasPrefixNoCase(token, "A=") || HasPrefixNoCase(token, "D=");
+}
+
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
     snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
@@ -66,6 +98,8 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
 {
     command->kind = -1;
     command->logPath = nullptr;
+    command->json = false;
+    command->all = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -85,11 +119,17 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             if (!file[0] || strlen(file) >= FIRMWARE_PATH_SIZE)
                 return Refuse(command, "--log needs a file name of at most 255 characters", nullptr);
             command->logPath = file;
+        } else if (strcmp(token, "--json") == 0) {
+            command->json = true;
+        } else if (strcmp(token, "--all") == 0) {
+            command->all = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
             else if (SameNoCase(token, "upload"))
                 command->kind = CONSOLE_UPLOAD;
+            else if (SameNoCase(token, "list"))
+                command->kind = CONSOLE_LIST;
             else if (token[0] == '-')
                 return Refuse(command, "unknown option", token);
             else
@@ -109,13 +149,26 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     }
     if (command->kind < 0)
         return Refuse(command, "no command given", nullptr);
+    if (command->kind == CONSOLE_LIST) {
+        if (command->all)
+            return Refuse(command, "--all goes with check and upload, not with list", nullptr);
+        for (int i = 0; i < restCount; i++)
+            if (!HasPrefixNoCase(rest[i], "L="))
+                return Refuse(command, "list takes no argument but L=", rest[i]);
+    }
+    if (command->kind == CONSOLE_UPLOAD && (restCount == 0 || !rest[0][0] || IsOptionToken(rest[0])))
+        return Refuse(command, "upload needs an IMAGE", nullptr);
+    if (command->all)
+        for (int i = 0; i < restCount; i++)
+            if (HasPrefixNoCase(rest[i], "A="))
+                return Refuse(command, "--all picks the devices itself and takes no A=", rest[i]);
 
     enum { ROOM = ARG_SLOTS - 1 };
     int slot = 0;
     int from = 0;
-    if (command->kind == CONSOLE_CHECK)
+    if (command->kind != CONSOLE_UPLOAD)
         command->options[slot++] = "";
-    else if (restCount > 0)
+    else
         command->options[slot++] = rest[from++];
     if (restCount - from > ROOM - slot)
         return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
@@ -125,4 +178,87 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     for (; slot < ROOM; slot++)
         command->options[slot] = "";
     return true;
+}
+
+bool AppendArgument(char *line, size_t size, const char *prefix, const char *value)
+{
+    bool quote = false;
+    size_t need = strlen(line) + 1 + strlen(prefix);
+    for (const char *c = value; *c; c++) {
+        if ((unsigned char)*c < ' ' && *c != '\t')
+            return false;
+        if (*c == ' ' || *c == '\t' || *c == '"')
+            quote = true;
+        if (*c == '\\' && c[1] == '"')
+            return false;
+        need += *c == '"' ? 2 : 1;
+    }
+    const size_t length = strlen(value);
+    if (quote && length > 0 && value[length - 1] == '\\')
+        return false;
+    if (quote)
+        need += 2;
+    if (need + 1 > size)
+        return false;
+    char *out = line + strlen(line);
+    *out++ = ' ';
+    if (quote)
+        *out++ = '"';
+    for (const char *c = prefix; *c; c++)
+        *out++ = *c;
+    for (const char *c = value; *c; c++) {
+        if (*c == '"')
+            *out++ = '\\';
+        *out++ = *c;
+    }
+    if (quote)
+        *out++ = '"';
+    *out = 0;
+    return true;
+}
+
+void DeviceLogPath(char *path, size_t size, const char *base, const char *id)
+{
+    if (size == 0)
+        return;
+    // The extension: after the last dot of the file name, not of a folder.
+    const char *name = base;
+    for (const char *c = base; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':')
+            name = c + 1;
+    const char *dot = strrchr(name, '.');
+    const size_t stem = dot ? (size_t)(dot - base) : strlen(base);
+    const char *extension = dot ? dot : ".log";
+    char part[80]; // a device id: 63 characters at most
+    size_t n = 0;
+    for (const char *c = id; *c && n + 1 < sizeof part; c++)
+        part[n++] = (unsigned char)*c < ' ' || strchr("\\/:*?\"<>|", *c) ? '_' : *c;
+    part[n] = 0;
+    snprintf(path, size, "%.*s-%s%s", (int)stem, base, part, extension);
+}
+
+unsigned ExitCodeRank(unsigned long code)
+{
+    switch (code) {
+    case EXIT_OK: return 0;
+    case EXIT_USAGE: return 1;
+    case EXIT_IMAGE_REFUSED: return 2;
+    case EXIT_NO_CONNECTION: return 3;
+    case EXIT_RUN_FAILED: return 4;
+    case EXIT_INTERRUPTED: return 5;
+    default: return 6;
+    }
+}
+
+const char *ExitCodeMeaning(unsigned long code)
+{
+    switch (code) {
+    case EXIT_OK: return "success";
+    case EXIT_USAGE: return "usage error";
+    case EXIT_IMAGE_REFUSED: return "image file refused";
+    case EXIT_NO_CONNECTION: return "cannot connect";
+    case EXIT_RUN_FAILED: return "the run failed";
+    case EXIT_INTERRUPTED: return "interrupted";
+    default: return "the loader failed";
+    }
 }

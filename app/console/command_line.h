@@ -1,6 +1,7 @@
 // The console loader's command line, its help and its exit codes: the part
 // of plinsorc.exe that needs no Windows.
 #pragma once
+#include <stddef.h>
 #include "core/state.h" // ARG_SLOTS
 
 // Exit codes, one per way a run can end. 1 and 3 stay free: the runtime
@@ -14,12 +15,14 @@ enum {
     EXIT_INTERRUPTED = 7,   // Ctrl+C, or the console was closed
 };
 
-enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2 };
+enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2, CONSOLE_LIST = 3 };
 enum { CONSOLE_LINE_SIZE = 4096, CONSOLE_ERROR_SIZE = 300 };
 
 struct ConsoleCommand {
-    int kind;                       // CONSOLE_HELP, CONSOLE_CHECK or CONSOLE_UPLOAD
+    int kind;                       // CONSOLE_HELP, CONSOLE_CHECK, CONSOLE_UPLOAD or CONSOLE_LIST
     const char *logPath;            // --log FILE; null for the shared log
+    bool json;                      // --json: JSON lines on standard output
+    bool all;                       // --all: a check or upload of every device the link lists
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
@@ -32,13 +35,36 @@ struct ConsoleCommand {
 const char *SkipProgramName(const char *commandLine);
 
 // Splits line in place, with the tokenizer of plinsor.exe's command line,
-// into the command, "--log FILE" and "--help" (anywhere), and the rest. The
-// rest goes into command->options as plinsor.exe would take its arguments:
-// first the image of an upload (empty for a check, so that a path given to
-// a check is an unknown argument), then the L=, A= and D= tokens. False,
-// with command->error, when the line is refused; the options are then
-// undefined.
+// into the command, "--log FILE", "--json", "--all" and "--help" (anywhere),
+// and the rest. The rest goes into command->options as plinsor.exe would
+// take its arguments: first the image of an upload (empty for a check or a
+// list, so that a path given to them is an unknown argument), then the L=,
+// A= and D= tokens. An upload without an image is refused here; a list
+// takes only L=; --all belongs to a check or an upload and picks the
+// devices itself, so it takes no A=. False, with command->error, when the
+// line is refused; the options are then undefined.
 bool ParseConsoleLine(char *line, ConsoleCommand *command);
+
+// --all: appends " " and prefix + value to line (size bytes) as one token
+// that ParseConsoleLine takes back as it was: quoted when it holds a blank,
+// a tab or a quote, each quote written as backslash-quote. False, with line
+// unchanged, when it does not fit or cannot be written so (a control byte;
+// a backslash before a quote or, quoted, at the end).
+bool AppendArgument(char *line, size_t size, const char *prefix, const char *value);
+
+// --all: the log of one device beside base: "upgrade.log" and "FTSIM001"
+// give "upgrade-FTSIM001.log" (a base without an extension gets ".log"),
+// every byte of the id that a file name cannot hold (\ / : * ? " < > |
+// and control bytes) made "_". Cut to fit path (size bytes).
+void DeviceLogPath(char *path, size_t size, const char *base, const char *id);
+
+// --all: how bad one device's exit code is, for the worst of them: the
+// codes above in their order, any other (1, 3, a Windows status: the loader
+// itself failed) worse than 7.
+unsigned ExitCodeRank(unsigned long code);
+// The words for an exit code in the summary of --all ("success", "cannot
+// connect", ...).
+const char *ExitCodeMeaning(unsigned long code);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error
 extern const char ConsoleHelp[];  // --help: the forms, the options, the exit codes

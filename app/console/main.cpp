@@ -1,7 +1,10 @@
 // plinsorc.exe: the loader's Check and Upload for scripts and production
 // lines. The same start-up, run steps, state machine, links and log as the
 // window, seated on the console (seat.cpp); what ended the run is the exit
-// code (command_line.h).
+// code (command_line.h). Besides: list, the devices of the links' own
+// searches; --all, one loader of its own per listed device (batch.cpp);
+// --json, JSON lines on standard output (json.h).
+#include "app/console/batch.h"
 #include "app/console/command_line.h"
 #include "app/program_win32.h"
 #include "app/report.h"
@@ -10,6 +13,7 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "link/listing.h"
 #include "platform/library.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
@@ -57,10 +61,26 @@ static void CountBlocks(unsigned *written, unsigned *total)
 
 static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
 
+// With --json, the last object: the exit code, and what went wrong. device
+// is null for what speaks of no one device (a list).
+static int Outcome(int code, const char *device)
+{
+    if (!ConsoleIo.json)
+        return code;
+    JsonLine line;
+    JsonBegin(&line, "outcome", device);
+    JsonNumber(&line, "exit", code);
+    if (code != EXIT_OK)
+        JsonString(&line, "error", ConsoleErrorText()[0] ? ConsoleErrorText() : ExitCodeMeaning((unsigned long)code));
+    ConsoleJson(&line);
+    return code;
+}
+
 static int UsageError(const char *why)
 {
     char line[CONSOLE_ERROR_SIZE + 16];
     snprintf(line, sizeof line, "plinsorc: %s", why);
+    ConsoleNoteError(line);
     ConsoleLine(CONSOLE_ERR, line);
     WriteText(CONSOLE_ERR, ConsoleUsage);
     return EXIT_USAGE;
@@ -130,6 +150,79 @@ static int RunCommand(bool upload)
     return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
 }
 
+// ---- list --------------------------------------------------------------------
+
+static void ShowListed(void *context, const LinkListing *device)
+{
+    (*(int *)context)++;
+    const char *link = LinkShortNames[device->link];
+    if (ConsoleIo.json) {
+        JsonLine line;
+        JsonBegin(&line, "device", device->id);
+        JsonString(&line, "link", link);
+        JsonString(&line, "name", device->name);
+        if (device->link == LINK_USB)
+            JsonBool(&line, "in_use", device->inUse);
+        ConsoleJson(&line);
+        return;
+    }
+    char text[TRANSCEIVER_ID_SIZE + LINK_LISTING_NAME_SIZE + 32];
+    snprintf(text, sizeof text, "%s %s \"%s\"%s", link, device->id, device->name, device->inUse ? " (in use)" : "");
+    ConsoleLine(CONSOLE_OUT, text);
+}
+
+// Why a link could not be listed, for standard error.
+static const char *ListFailureText(LinkType link, int result)
+{
+    if (result == LIST_NO_LIBRARY) {
+        switch (link) {
+        case LINK_USB: return "Cannot load library FTD2XX.dll.";
+        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
+        case LINK_IRDA: return "This system offers no IrDA.";
+        default: return "Cannot init communication library.";
+        }
+    }
+    switch (link) {
+    case LINK_USB: return "The USB device list cannot be read.";
+    case LINK_BLE: return "The Bluetooth LE device search failed.";
+    case LINK_IRDA: return "The IrDA device search failed.";
+    default: return "The Bluetooth device search failed.";
+    }
+}
+
+// One link's devices; false when the link could not be listed (said on
+// standard error).
+static bool ListLink(LinkType link, int *count)
+{
+    const int result = ListLinkDevices(link, ShowListed, count);
+    if (result == LIST_OK)
+        return true;
+    const char *why = ListFailureText(link, result);
+    ConsoleNoteError(why);
+    ConsoleLine(CONSOLE_ERR, why);
+    return false;
+}
+
+// The devices of the link given, or of every link this Windows offers, in
+// the order of the command forms. 0 when a link could be listed (without
+// L=, any one of them), else EXIT_NO_CONNECTION.
+static int RunList(void)
+{
+    if (RunRefused(false))
+        return EXIT_USAGE;
+    int count = 0;
+    bool listed = false;
+    if (LinkFixed) {
+        listed = ListLink(SelectedLinkType, &count);
+    } else {
+        static const LinkType order[] = {LINK_USB, LINK_BT, LINK_BLE, LINK_IRDA};
+        for (LinkType link : order)
+            if (link != LINK_BLE || OsVersionCode >= OS_CODE_BLE_MIN)
+                listed = ListLink(link, &count) || listed;
+    }
+    return listed ? EXIT_OK : EXIT_NO_CONNECTION;
+}
+
 int main(void)
 {
     // Before anything is loaded at run time, as in the window.
@@ -142,6 +235,7 @@ int main(void)
     ConsoleIo.write = WriteStream;
     ConsoleIo.countBlocks = CountBlocks;
     ConsoleIo.outIsConsole = outHandle && outHandle != INVALID_HANDLE_VALUE && GetConsoleMode(outHandle, &mode);
+    ConsoleSetDevice(DeviceId);
     UseSeat(&ConsoleSeat);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
@@ -154,24 +248,37 @@ int main(void)
         return UsageError("the command line is too long");
     CopyText(line, sizeof line, tail);
     ConsoleCommand command;
-    if (!ParseConsoleLine(line, &command))
-        return UsageError(command.error);
+    if (!ParseConsoleLine(line, &command)) {
+        ConsoleIo.json = command.json;
+        return Outcome(UsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
+    }
     if (command.kind == CONSOLE_HELP) {
         WriteText(CONSOLE_OUT, ConsoleHelp);
         return EXIT_OK;
     }
+    ConsoleIo.json = command.json;
+    const char *const outcomeDevice = command.kind == CONSOLE_LIST || command.all ? nullptr : ConsoleDevice();
 
     OpenConsoleLog(command.logPath);
     if (!CheckSystem()) {
         CloseLog();
-        return EXIT_USAGE;
+        return Outcome(EXIT_USAGE, outcomeDevice);
     }
     // What the command line says, as plinsor.exe takes it; whatever it
     // refuses is a usage error here, as nothing can fix it later.
     if (command.optionCount > 0)
         ApplyOptions(command.options, command.optionCount);
-    const int result = ConsoleErrorsShown ? EXIT_USAGE : RunCommand(command.kind == CONSOLE_UPLOAD);
+    ConsoleSetDevice(DeviceId);
+    int result;
+    if (ConsoleErrorsShown)
+        result = EXIT_USAGE;
+    else if (command.kind == CONSOLE_LIST)
+        result = RunList();
+    else if (command.all)
+        result = RunBatch(&command, Interrupted);
+    else
+        result = RunCommand(command.kind == CONSOLE_UPLOAD);
     ConsoleEndProgress();
     EndProgram();
-    return result;
+    return Outcome(result, outcomeDevice);
 }

@@ -1,8 +1,14 @@
-// Every box is one line: errors and warnings on standard error, the rest on
-// standard output. A result is its label and the value ("Hardware:
-// Tavirelo Sonder+ S/N ..."). Lines end in CR LF, as Windows text does.
+// Every box is one line: the success box on standard output, every other
+// one (errors, warnings, and the device's refusals, which the window shows
+// as information) on standard error. A result is its label and the value
+// ("Hardware: Tavirelo Sonder+ S/N ..."). Lines end in CR LF, as Windows
+// text does. With --json standard output carries objects instead: a result
+// each, a progress object per block; the success box is left to the
+// outcome object, which the loader's main writes.
 #include "app/console/seat.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "link/link.h" // TRANSCEIVER_ID_SIZE
 
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +17,10 @@ ConsoleStreams ConsoleIo;
 int ConsoleErrorsShown;
 
 enum { LINE_SIZE = LOG_FORMAT_SIZE + 64 }; // a label and a whole report
+static const char SuccessBoxText[] = "Firmware updated succesfully.";
+static char device[TRANSCEIVER_ID_SIZE];
+static char errorText[LOG_FORMAT_SIZE];
+static unsigned progressBlock; // the block of the last progress object, +1; 0 when none
 static char progressText[64]; // the progress line as last written, "" when none is open
 static size_t progressShown;  // its length on the console, for blanking a shorter one
 
@@ -82,6 +92,32 @@ void ConsoleLine(int stream, const char *text)
     WriteLine(stream, "", text);
 }
 
+void ConsoleJson(JsonLine *line)
+{
+    size_t length = 0;
+    const char *text = JsonEnd(line, &length);
+    Write(CONSOLE_OUT, text, length);
+}
+
+void ConsoleSetDevice(const char *id)
+{
+    CopyText(device, sizeof device, id ? id : "");
+}
+
+const char *ConsoleDevice(void) { return device; }
+
+const char *ConsoleErrorText(void) { return errorText; }
+
+void ConsoleNoteError(const char *text)
+{
+    char line[LINE_SIZE];
+    FoldLine(line, sizeof line, text);
+    size_t used = strlen(errorText);
+    if (used > 0 && used + 1 < sizeof errorText)
+        errorText[used++] = '\n';
+    CopyText(errorText + used, sizeof errorText - used, line);
+}
+
 static int ConsoleMessageBox(const char *text, const char *, unsigned type)
 {
     const unsigned icon = type & 0xF0;
@@ -89,7 +125,13 @@ static int ConsoleMessageBox(const char *text, const char *, unsigned type)
         ConsoleErrorsShown++;
     // Nothing on the console waits for an answer: a question is taken as
     // answered with its first button.
-    WriteLine(icon == SEAT_MB_ICONERROR || icon == SEAT_MB_ICONWARNING ? CONSOLE_ERR : CONSOLE_OUT, "", text);
+    if ((icon == SEAT_MB_ICONINFORMATION || icon == 0) && strcmp(text, SuccessBoxText) == 0) {
+        if (!ConsoleIo.json)
+            WriteLine(CONSOLE_OUT, "", text);
+        return SEAT_IDOK;
+    }
+    ConsoleNoteError(text);
+    WriteLine(CONSOLE_ERR, "", text);
     return SEAT_IDOK;
 }
 
@@ -102,7 +144,19 @@ static void ConsoleShowResult(const char *label, const char *value)
         if (*c != '&')
             caption[n++] = *c;
     caption[n] = 0;
-    WriteLine(CONSOLE_OUT, caption, value);
+    if (!ConsoleIo.json) {
+        WriteLine(CONSOLE_OUT, caption, value);
+        return;
+    }
+    if (strcmp(caption, "Transceiver id:") == 0)
+        ConsoleSetDevice(value);
+    if (n > 0 && caption[n - 1] == ':')
+        caption[n - 1] = 0;
+    JsonLine line;
+    JsonBegin(&line, "result", device);
+    JsonString(&line, "label", caption);
+    JsonString(&line, "value", value);
+    ConsoleJson(&line);
 }
 
 // The lines of earlier results stand; a new run's come below them.
@@ -113,6 +167,19 @@ static void ConsoleSetProgress(int position)
     unsigned written = 0, total = 0;
     if (ConsoleIo.countBlocks)
         ConsoleIo.countBlocks(&written, &total);
+    if (ConsoleIo.json) {
+        // One object per block the device has taken.
+        if (progressBlock == written + 1)
+            return;
+        progressBlock = written + 1;
+        JsonLine line;
+        JsonBegin(&line, "progress", device);
+        JsonNumber(&line, "block", (long)written);
+        JsonNumber(&line, "blocks", (long)total);
+        JsonNumber(&line, "percent", position);
+        ConsoleJson(&line);
+        return;
+    }
     char text[sizeof progressText];
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)
@@ -148,5 +215,8 @@ void ResetConsoleSeat(void)
 {
     progressText[0] = 0;
     progressShown = 0;
+    progressBlock = 0;
     ConsoleErrorsShown = 0;
+    device[0] = 0;
+    errorText[0] = 0;
 }

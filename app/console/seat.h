@@ -1,8 +1,10 @@
 // The seat of the console loader: boxes and results become lines on
-// standard output or standard error, the progress one line of its own.
+// standard output or standard error, the progress one line of its own; with
+// --json, results and progress are JSON objects on standard output.
 #pragma once
 #include <stddef.h>
 #include "core/seat.h"
+#include "app/console/json.h"
 
 enum { CONSOLE_OUT = 1, CONSOLE_ERR = 2 };
 
@@ -18,6 +20,8 @@ struct ConsoleStreams {
     // The blocks the device has taken so far and the image's blocks, for
     // the progress line.
     void (*countBlocks)(unsigned *written, unsigned *total);
+    // --json: standard output carries JSON lines only.
+    bool json;
 };
 extern ConsoleStreams ConsoleIo;
 
@@ -27,8 +31,22 @@ extern int ConsoleErrorsShown;
 
 // A line of the loader's own on stream, folded into one line.
 void ConsoleLine(int stream, const char *text);
+// A JSON object, ended, as one write on standard output.
+void ConsoleJson(JsonLine *line);
+
+// The device the JSON objects name: the device id asked for until the link
+// reports the transceiver id, then that.
+void ConsoleSetDevice(const char *device);
+const char *ConsoleDevice(void);
+
+// Every error, warning and refusal shown so far, folded, one per line
+// feed, as far as they fit ("" when none): the outcome's error text.
+const char *ConsoleErrorText(void);
+// A usage error of the loader's own, kept with them.
+void ConsoleNoteError(const char *text);
 // Ends the progress line, if one was shown: before any other line, and at
 // the end of the program.
 void ConsoleEndProgress(void);
-// Starts over: no progress line, no errors counted (tests).
+// Starts over: no progress line, no errors counted or kept, no device
+// (tests).
 void ResetConsoleSeat(void);

@@ -46,14 +46,33 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         const char *log;                // null: the shared log
         std::vector<std::string> slots; // the options, as plinsor.exe takes its slots 1 to 4
         const char *error;              // the start of the refusal
+        const char *flags = "";         // "j": --json, "a": --all
     } cases[] = {
         {"check", CONSOLE_CHECK, nullptr, {""}, ""},
         {"CHECK L=usb A=FT1234", CONSOLE_CHECK, nullptr, {"", "L=usb", "A=FT1234"}, ""},
         // A path given to a check stands where plinsor.exe refuses it.
         {"check fw.bin", CONSOLE_CHECK, nullptr, {"", "fw.bin"}, ""},
         {"upload fw.bin L=usb", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, ""},
-        {"upload", CONSOLE_UPLOAD, nullptr, {}, ""},
-        {"upload L=usb", CONSOLE_UPLOAD, nullptr, {"L=usb"}, ""}, // then no image: refused by the run
+        {"upload", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload L=usb", -1, nullptr, {}, "upload needs an IMAGE"}, // an option is never the image
+        {"upload a=x fw.bin", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload \"\" L=usb", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload --json", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"list", CONSOLE_LIST, nullptr, {""}, ""},
+        {"LIST l=usb --json", CONSOLE_LIST, nullptr, {"", "l=usb"}, "", "j"},
+        {"--json list L=ble --log l.log", CONSOLE_LIST, "l.log", {"", "L=ble"}, "", "j"},
+        {"list L=usb L=bt", CONSOLE_LIST, nullptr, {"", "L=usb", "L=bt"}, ""}, // the last one wins, as ever
+        {"list A=FT1234", -1, nullptr, {}, "list takes no argument but L=: A=FT1234"},
+        {"list fw.bin", -1, nullptr, {}, "list takes no argument but L=: fw.bin"},
+        {"list L=usb --all", -1, nullptr, {}, "--all goes with check and upload"},
+        {"check --json L=usb", CONSOLE_CHECK, nullptr, {"", "L=usb"}, "", "j"},
+        {"upload fw.bin L=usb --all --json", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, "", "ja"},
+        {"--all check L=bt --log b.log", CONSOLE_CHECK, "b.log", {"", "L=bt"}, "", "a"},
+        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234"},
+        {"check --all a=x", -1, nullptr, {}, "--all picks the devices itself"},
+        {"check --jsonl", -1, nullptr, {}, "unknown option: --jsonl"},
+        {"--all", -1, nullptr, {}, "no command given"},
+        {"--json --help", CONSOLE_HELP, nullptr, {}, "", "j"},
         {"upload \"C:\\My Files\\fw.bin\" \"A=My Device\"", CONSOLE_UPLOAD, nullptr,
          {"C:\\My Files\\fw.bin", "A=My Device"}, ""},
         {"upload fw.bin L=bt A=x D=1", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=bt", "A=x", "D=1"}, ""},
@@ -91,6 +110,8 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         }
         EXPECT_STREQ("", command.error);
         EXPECT_EQ(c.kind, command.kind);
+        EXPECT_EQ(strchr(c.flags, 'j') != nullptr, command.json);
+        EXPECT_EQ(strchr(c.flags, 'a') != nullptr, command.all);
         EXPECT_EQ(std::string(c.log ? c.log : "(shared)"), std::string(command.logPath ? command.logPath : "(shared)"));
         if (c.kind == CONSOLE_HELP)
             continue;
@@ -147,6 +168,7 @@ protected:
         Seat = &ConsoleSeat;
         ConsoleIo.write = Record;
         ConsoleIo.outIsConsole = false;
+        ConsoleIo.json = false;
         ConsoleIo.countBlocks = CountBlocks;
         ResetConsoleSeat();
         ClearWritten();
@@ -174,11 +196,17 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
          "[err]Cannot connect.\r\n", 1},
         {"warning box", [] { SeatMessageBox("Firmware file should be specified.", "Warning", SEAT_MB_ICONWARNING); },
          "[err]Firmware file should be specified.\r\n", 0},
+        // The device's refusal, an information box in the window, is an
+        // error here; only the success box is a result.
         {"information box", [] { SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION); },
-         "[out]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
+         "[err]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
+        {"success box", [] { SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION); },
+         "[out]Firmware updated succesfully.\r\n", 0},
+        {"success text with more", [] { SeatMessageBox("Firmware updated succesfully. Or not", "Info", SEAT_MB_ICONINFORMATION); },
+         "[err]Firmware updated succesfully. Or not\r\n", 0},
         // Line breaks and tabs fold into one blank; plain blanks stay.
-        {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[out]a b  c\r\n", 0},
-        {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[out]\r\n", 0},
+        {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[err]a b  c\r\n", 0},
+        {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[err]\r\n", 0},
         {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
         {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
@@ -252,4 +280,36 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     ConsoleEndProgress();
     ConsoleEndProgress();
     EXPECT_EQ("[out]Writing block 3 of 127 (2%)\r\n", Written);
+}
+
+// --json: results and progress as objects that name the device, the
+// transceiver id from the moment the link reports it; errors stay lines on
+// standard error and are kept for the outcome; the success box is left to
+// the outcome.
+TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
+{
+    ConsoleIo.json = true;
+    ConsoleSetDevice("Tavirelo Sonder*");
+    blocksTotal = 3;
+    ReportPrintf("Transceiver id:\n\t%s\n", "FTSIM001");
+    ReportPrintf("Hardware:\n\t%s S/N %s\n", "Tavirelo \"Q\"\\", "SN\x01\xe9");
+    for (unsigned k = 1; k <= 3; k++) {
+        blocksWritten = k;
+        SeatSetProgress((int)(k * 100 / 3));
+        SeatSetProgress((int)(k * 100 / 3)); // the same block again: no second object
+    }
+    SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION);
+    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    ReportPrintf("%s\n", "!Communication broken.");
+    ConsoleEndProgress();
+    EXPECT_EQ("{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Transceiver id\",\"value\":\"FTSIM001\"}\r\n"
+              "{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Hardware\","
+              "\"value\":\"Tavirelo \\\"Q\\\"\\\\ S/N SN \\u00e9\"}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":1,\"blocks\":3,\"percent\":33}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":2,\"blocks\":3,\"percent\":66}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":3,\"blocks\":3,\"percent\":100}\r\n",
+              Out);
+    EXPECT_EQ("Tavirelo Sonder+: Firmware CRC error\r\nCommunication broken.\r\n", Err);
+    EXPECT_STREQ("Tavirelo Sonder+: Firmware CRC error\nCommunication broken.", ConsoleErrorText());
+    EXPECT_STREQ("FTSIM001", ConsoleDevice());
 }
