@@ -519,10 +519,12 @@ bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- -- "[bt]" "device = 00:1A
     'device = 00:1A:7D:DA:71:20 Tavirelo "Mino" \'
   list_row bt-none 0 "" "" L=bt -- -- "[bt]" "no_devices = on"
   list_row bt-library 5 "" "*Cannot init communication library." L=bt -- -- "[bt]" "byte_rat = 9"
-  # The busy device is listed as any other: telling would take an open.
+  # The busy device is listed as any other: telling would take an open. A
+  # name comes from the system in UTF-16, each unit narrowed to its low byte
+  # as the open compares it: "é" is the byte E9.
   list_row ble 0 "ble|11:22:33:44:55:01|Tavirelo Mino|
 ble|0a:1b:2c:3d:4e:5f|$b|
-ble|33:44:55:66:77:88|Tavirelo Sonder+ \"é\"|" "" L=ble -- -- "[ble]" "device = 11:22:33:44:55:01 Tavirelo Mino" \
+ble|33:44:55:66:77:88|Tavirelo Sonder+ \"é\"||"$'Tavirelo Sonder+ "\xe9"' "" L=ble -- -- "[ble]" "device = 11:22:33:44:55:01 Tavirelo Mino" \
     "device = 0A:1B:2C:3D:4E:5F $b" "busy = 0A:1B:2C:3D:4E:5F" "device = 33:44:55:66:77:88 Tavirelo Sonder+ \"é\""
   list_row ble-none 0 "" "" L=ble -- -- "[ble]" "no_devices = on"
   WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" \
