@@ -169,13 +169,14 @@ failed_row() { # label rc "output glob" "errors glob" link args...
 case_failures() {
   local usage=$'\nUsage: plinsorc check *\n*plinsorc upload IMAGE *\n*plinsorc --help'
   local l
-  for l in none command option log link path image-none missing crc lonely silent model status lost help; do
+  for l in none command option log link path image-none missing crc lonely silent model status boot lost help; do
     install "$work/$l"
   done
   install "$work/lonely" "no_devices = 1"
   install "$work/silent" "silent_from = CMD_GET_DEV_INFO"
   install "$work/model" "model = Tavirelo Maxi"
   install "$work/status" "status = CMD_WRITE_FIRM 7"
+  install "$work/boot" "state = 17" "status = CMD_GET_BOOT_INFO 3"
   install "$work/lost" "fail = FT_Write 4 after 8"
   for l in crc lonely status lost; do python3 "$mkimage" "$work/$l/fw.bin" 5; done
   printf 'x' | dd of="$work/crc/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
@@ -185,17 +186,23 @@ case_failures() {
   failed_row command 2 "" "plinsorc: unknown command: flash$usage" - flash L=usb
   failed_row option 2 "" "plinsorc: unknown option: --port$usage" - check --port 3
   failed_row log 2 "" "plinsorc: --log needs a file name$usage" - check L=usb --log
+  failed_row image-none 2 "" "plinsorc: upload needs an IMAGE$usage" - upload L=usb
   # Refused by the options' own rules, in the program's own words.
   failed_row link 2 "" "Unknown link type." - check L=serial
   failed_row path 2 "" "Unknown argument: fw.bin." - check fw.bin L=usb
-  failed_row image-none 2 "" "Firmware file should be specified." - upload L=usb
   failed_row missing 4 "" "Can't open firmware file *absent.bin." - upload absent.bin L=usb
   failed_row crc 4 "" "Firmware file error (3)." - upload fw.bin L=usb
   failed_row lonely 5 "" "Cannot connect." x upload fw.bin L=usb
   failed_row silent 6 "Transceiver id: FTSIM001" "Device is not responding. Please check, if it's on." o check L=usb
   failed_row model 6 "*Hardware: Tavirelo Maxi S/N SN000042" "Unsupported device model." o check L=usb
-  # A status the device answers with is no "!" error: it is a line of output.
-  failed_row status 6 "*Old firmware: Sonder ver. 1.2"$'\n'"Tavirelo Sonder+: Firmware CRC error" "" o upload fw.bin L=usb
+  # A device's refusal (a status in a reply) goes to stderr; stdout holds
+  # the results alone.
+  failed_row status 6 "Transceiver id: FTSIM001
+Hardware: Tavirelo Sonder+ S/N SN000042
+Bootloader: Boot ver. 1.0
+Old firmware: Sonder ver. 1.2" "Tavirelo Sonder+: Firmware CRC error" o upload fw.bin L=usb
+  failed_row boot 6 $'Transceiver id: FTSIM001\nHardware: Tavirelo Sonder+ S/N SN000042' \
+    "Tavirelo Sonder+: The command cannot be executed in a current device state" o check L=usb
   failed_row lost 6 "*Writing block 3 of 5 (60%)" $'Communication broken.\nSending error.' o upload fw.bin L=usb
   grep -q "Unknown link type." "$work/link/log.txt" || fail "link: the refusal is not in the log"
 
