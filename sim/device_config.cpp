@@ -57,12 +57,29 @@ bool SimFlag(const char *text, bool *value)
     return false;
 }
 
+static int HexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 bool SimText(char *dst, size_t size, const char *value)
 {
-    size_t n = strlen(value);
-    if (n >= size)
-        return false;
-    memcpy(dst, value, n + 1);
+    size_t n = 0;
+    for (const char *c = value; *c; c++) {
+        char b = *c;
+        if (c[0] == '\\' && c[1] == '\\') {
+            c++; // "\\": one backslash
+        } else if (c[0] == '\\' && c[1] == 'x' && HexDigit(c[2]) >= 0 && HexDigit(c[3]) >= 0) {
+            b = (char)(HexDigit(c[2]) * 16 + HexDigit(c[3]));
+            if (b == 0)
+                return false; // a text cannot hold its own end
+            c += 3;
+        }
+        if (n + 1 >= size)
+            return false;
+        dst[n++] = b;
+    }
+    dst[n] = 0;
     return true;
 }
 

@@ -38,7 +38,10 @@ char *SimTrim(char *text);                              // blanks, tabs and line
 char *SimWord(char **rest);                             // the next blank-separated word; *rest after it
 bool SimNumber(const char *text, uint32_t *value);      // decimal, 0x hex or 0 octal, 32 bits, no sign
 bool SimFlag(const char *text, bool *value);            // on/off, 1/0, yes/no
-bool SimText(char *dst, size_t size, const char *text); // copies when it fits with its terminator
+// Copies a text value when it fits with its terminator, with two escapes:
+// \xHH the byte of those two hex digits (not 00), \\ one backslash;
+// any other backslash is itself.
+bool SimText(char *dst, size_t size, const char *text);
 bool SimReason(char *reason, size_t size, const char *what, const char *detail); // writes it, returns false
 
 // The device keys: manufacturer, model, serial, serial_unterminated,

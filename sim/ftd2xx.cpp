@@ -132,13 +132,25 @@ static void NoteBytes(const char *mark, const uint8_t *p, uint32_t n)
     fflush(Transcript);
 }
 
-static void WriteImage(void)
+// The image path, with "{serial}" made the serial number of the port.
+static void ImagePath(char *path, size_t size, const char *serial)
+{
+    const char *mark = strstr(S.image, "{serial}");
+    if (!mark)
+        snprintf(path, size, "%s", S.image);
+    else
+        snprintf(path, size, "%.*s%s%s", (int)(mark - S.image), S.image, serial, mark + strlen("{serial}"));
+}
+
+static void WriteImage(const char *serial)
 {
     if (!S.image[0])
         return;
     uint32_t n = 0;
     const uint8_t *image = SimImage(&n);
-    FILE *f = fopen(S.image, "wb");
+    char path[BRIDGE_PATH + FT_SERIAL_CHARS];
+    ImagePath(path, sizeof path, serial);
+    FILE *f = fopen(path, "wb");
     if (!f)
         return;
     if (n)
@@ -210,6 +222,18 @@ static Port *PortOf(FT_HANDLE h)
     return nullptr;
 }
 
+// fail_serial: the failures hit only calls made while the port of that
+// serial is open.
+static bool FailureApplies(void)
+{
+    if (!S.failSerial[0])
+        return true;
+    for (int i = 0; i < S.rowCount; i++)
+        if (Ports[i].open && strcmp(S.rows[i].serial, S.failSerial) == 0)
+            return true;
+    return false;
+}
+
 // Counts the call and answers an injected failure, or FT_OK to go on.
 static FT_STATUS Enter(Call c)
 {
@@ -219,7 +243,7 @@ static FT_STATUS Enter(Call c)
     if (SettingsBad)
         return FT_OTHER_ERROR;
     const BridgeFailure &f = S.fail[c];
-    if (f.set && Calls[c] > f.after)
+    if (f.set && Calls[c] > f.after && FailureApplies())
         return f.status;
     return FT_OK;
 }
@@ -568,7 +592,7 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
         Note("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
              p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
         p->open = false;
-        WriteImage();
+        WriteImage(S.rows[p - Ports].serial);
     } else {
         Note("FT_Close -> %u\n", (unsigned)st);
     }

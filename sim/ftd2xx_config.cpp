@@ -98,6 +98,10 @@ bool Apply(void *context, const char *key, char *value, char *reason, size_t siz
         s->fail[i] = BridgeFailure{true, st, after};
         return true;
     }
+    if (!strcmp(key, "fail_serial"))
+        return *value && SimText(s->failSerial, sizeof s->failSerial, value)
+                   ? true
+                   : SimReason(reason, size, "serial missing or longer than 16 characters:", value);
     if (!strcmp(key, "short_write")) {
         // short_write = after N
         char *rest = value;

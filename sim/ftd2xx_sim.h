@@ -33,13 +33,14 @@ struct BridgeSettings {
     int rowCount;
     ULONG modem;                              // what FT_GetModemStatus returns
     BridgeFailure fail[D2XX_PROC_COUNT];      // by BridgeCallNames index
+    char failSerial[FT_SERIAL_CHARS + 1];     // the failures hit only this port's calls; empty: every call
     bool shortWrite;                          // writes after the first shortWriteAfter lose their last byte
     uint32_t shortWriteAfter;
     bool timing;                              // model the serial line and the latency timer
     uint32_t latencyMs;
     bool blockTimeSet;                        // block_write_ms given (else a default by timing)
     char transcript[BRIDGE_PATH];             // empty: none
-    char image[BRIDGE_PATH];                  // empty: none
+    char image[BRIDGE_PATH];                  // empty: none; "{serial}" in it: the port's serial number
     char figures[BRIDGE_PATH];                // the process's figures at every open; empty: none
     SimConfig device;
 };

@@ -192,3 +192,14 @@ TEST(LinksConfig, MistakesAreRefusedWithTheirLine)
 }
 
 } // namespace
+
+// Text values take \xHH and \\, so that a device's texts can hold any byte
+// but the terminator; any other backslash is itself.
+TEST(LinksConfig, TextEscapesGiveAnyByte)
+{
+    static LinksSettings s;
+    ASSERT_EQ("", Read("model = Q\"\\\\\\x01\\xe9\\n\nserial = C:\\dir\\xZ\\\n", &s));
+    EXPECT_STREQ("Q\"\\\x01\xe9\\n", s.device.model);
+    EXPECT_STREQ("C:\\dir\\xZ\\", s.device.serial);
+    EXPECT_EQ("line 1: too long: 'model'", Read("model = a\\x00b\n", &s));
+}
