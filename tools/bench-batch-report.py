@@ -1,27 +1,29 @@
 #!/usr/bin/env python3
-"""bench-batch-report.py --blocks N [--solo I TRANSCRIPT WALL_MS]... [--run SIZE I TRANSCRIPT]... [--wall SIZE MS]...
+"""bench-batch-report.py --blocks N [--solo I LOG TRANSCRIPT WALL_MS]... [--run SIZE I LOG]... [--wall SIZE MS]...
 
-The figures of tools/bench-batch.sh, from the transcripts of the simulated
-transceivers: for each batch of SIZE transceivers updated at once, each
-transceiver's total time (its link's open to close) against its solo time
-(the same transceiver updated alone, --solo) and against the link's limit,
-and the batch's wall time against a solo run's. Every figure is the median
-over the rounds given (a round is one --solo per transceiver and one --run
-per transceiver and batch), with the spread. A transcript that does not show
-a whole upload prints no figures and exits with its reason.
+The figures of tools/bench-batch.sh: for each batch of SIZE transceivers
+updated at once, each transceiver's total time against its solo time (the
+same transceiver updated alone, --solo) and against the link's limit, and
+the batch's wall time against a solo run's. A total is the time from a
+run's first command to its last reply, from the stamps of the loader's log
+of that transceiver (LOG). Every figure is the median over the rounds given
+(a round is one --solo per transceiver and one --run per transceiver and
+batch), with the spread. A log or transcript that does not show a whole
+upload prints no figures and exits with its reason.
 
 The link's limit for one upload, under the simulator's timing model
-(sim/README.md): every byte of the exchange, both ways, on the serial line at
-the 921600 baud the loader sets, 10 bit times a byte (8N1), plus the
-device's flash time per block (block_write_ms = 10). On top of it come the
-loader's and the device's own waits, given beside it: the 2 s boot wait and
-the latency timer (16 ms) that each short packet from the device waits for."""
+(sim/README.md), from a solo run's transcript: every byte of the exchange,
+both ways, on the serial line at the 921600 baud the loader sets, 10 bit
+times a byte (8N1), plus the device's flash time per block (block_write_ms
+= 10). On top of it come the loader's and the device's own waits, given
+beside it: the 2 s boot wait and the latency timer (16 ms) that each short
+packet from the device waits for."""
 import argparse
 import statistics
 import sys
 from collections import defaultdict
 
-from log_reader import transcript_of
+from log_reader import runs_of, transcript_of
 
 BYTE_MS = 10 * 1000 / 921600
 FLASH_MS = 10
@@ -31,15 +33,23 @@ BLOCK = 515
 PACKET = 62
 
 
-def upload(path, blocks):
-    """(total, line, short packets) of one transcript's upload, in ms."""
-    lines = transcript_of(path)
-    t_open = next((t for t, s in lines if s.startswith("FT_CreateDeviceInfoList") or s.startswith("FT_OpenEx")), None)
-    t_close = next((t for t, s in lines if s.startswith("FT_Close")), None)
-    if t_open is None or t_close is None:
-        sys.exit("%s: no link %s" % (path, "open" if t_open is None else "close"))
+def run_time(path, blocks):
+    """The last run of the log: its first command to its last reply, in ms."""
+    runs = runs_of(path)
+    if not runs or not runs[-1]:
+        sys.exit("%s: no run" % path)
+    run = runs[-1]
+    written = sum(1 for t, s in run if s.startswith("< CMD_WRITE_FIRM"))
+    if written != blocks or not run[-1][1].startswith("> REP_START_FIRM 00"):
+        sys.exit("%s: %d blocks written, not %d, or no firmware start" % (path, written, blocks))
+    return run[-1][0] - run[0][0]
+
+
+def line_time(path, blocks):
+    """(line ms, short packets) of a transcript's upload: every byte both
+    ways, and the packets from the device that waited for the latency timer."""
     sent = received = written = short = 0
-    for t, s in lines:
+    for t, s in transcript_of(path):
         if s[:1] in ("<", ">"):
             n = len(s[1:].split())
             if s[0] == ">":
@@ -50,7 +60,7 @@ def upload(path, blocks):
                 short += n < PACKET
     if written != blocks:
         sys.exit("%s: %d block writes, not %d" % (path, written, blocks))
-    return t_close - t_open, (sent + received) * BYTE_MS, short
+    return (sent + received) * BYTE_MS, short
 
 
 def spread(values):
@@ -60,21 +70,19 @@ def spread(values):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--blocks", type=int, required=True)
-    p.add_argument("--solo", nargs=3, action="append", default=[])
+    p.add_argument("--solo", nargs=4, action="append", default=[])
     p.add_argument("--run", nargs=3, action="append", default=[])
     p.add_argument("--wall", nargs=2, action="append", default=[])
     a = p.parse_args()
 
     solo, solo_wall, limits = defaultdict(list), [], {}
-    for i, path, wall in a.solo:
-        total, line, short = upload(path, a.blocks)
-        solo[int(i)].append(total)
+    for i, log, transcript, wall in a.solo:
+        solo[int(i)].append(run_time(log, a.blocks))
         solo_wall.append(float(wall))
-        limits[int(i)] = (line, short)
+        limits[int(i)] = line_time(transcript, a.blocks)
     runs = defaultdict(list)
-    for size, i, path in a.run:
-        total, _, _ = upload(path, a.blocks)
-        runs[(int(size), int(i))].append(total)
+    for size, i, log in a.run:
+        runs[(int(size), int(i))].append(run_time(log, a.blocks))
     walls = defaultdict(list)
     for size, ms in a.wall:
         walls[int(size)].append(float(ms))
@@ -88,8 +96,8 @@ def main():
           " + flash %d (%d blocks x %d ms)" % (limit, line, flash, a.blocks, FLASH_MS))
     print("  on top: boot wait %d + latency timer %d x %d ms = %d ms; limit and waits %.1f ms"
           % (BOOT_MS, short, LATENCY_MS, waits - BOOT_MS, limit + waits))
-    print("solo wall time (a loader's start to its exit) %.0f ms, median of %d" % (statistics.median(solo_wall),
-                                                                                len(solo_wall)))
+    print("total: a run's first command to its last reply (its log); solo wall time, a loader's start to its"
+          " exit: %.0f ms, median of %d" % (statistics.median(solo_wall), len(solo_wall)))
     for size in sorted(walls):
         print()
         print("%d at once: wall time %.0f ms (spread %s, %.2f x solo), median of %d round(s)"

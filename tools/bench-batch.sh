@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # bench-batch.sh [BUILD_DIR]
 # Batch benchmark: plinsorc.exe updates 1, 4 and 8 simulated USB
-# transceivers at once under Wine, each a copy of the simulated FTD2XX.dll
-# with one transceiver behind it (serial line at 921600 baud, latency timer
+# transceivers at once under Wine (serial line at 921600 baud, latency timer
 # 16 ms, 10 ms flash time per block), a 127-block image each. The same
-# transceivers are first updated one at a time: their solo times. For each
-# batch it prints every transceiver's total time (its link's open to close,
-# from its transcript) against its solo time and against the link's limit,
-# and the batch's wall time. The figures come from tools/bench-batch-report.py.
+# transceivers are first updated one at a time, one loader each with A=: their
+# solo times. For each batch it prints every transceiver's total time (from
+# its first command to its last reply, in its own log) against its solo time
+# and against the link's limit, and the batch's wall time. The figures come
+# from tools/bench-batch-report.py.
 #
 # A measurement, not a test: it never fails on a figure. It does fail on a
 # run itself: an exit code other than 0, an image received that differs from
@@ -16,10 +16,11 @@
 #
 # How a batch is started (PLINSOR_BATCH_MODE):
 #   all   one `plinsorc upload IMAGE L=usb --all`, the transceivers all
-#         behind one simulated FTD2XX.dll (the default when plinsorc --help
-#         offers --all);
+#         behind one simulated FTD2XX.dll, each child's log beside the
+#         batch's (the default when plinsorc --help offers --all);
 #   side  one `plinsorc upload IMAGE L=usb A=SERIAL` per transceiver, started
-#         side by side, each with its own log.
+#         side by side, each in a folder of its own with its own copy of the
+#         simulated FTD2XX.dll.
 #
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
 # here). PLINSOR_BATCH_SIZES: the batches (default "1 4 8"); PLINSOR_BATCH_ROUNDS:
@@ -71,10 +72,11 @@ refuse() { # reason
 }
 
 # The settings of one simulated transceiver, or (all) of every one of a batch.
+# Every loader of a batch writes one transcript, so only a solo run's is read.
 sim_settings() { # first count
   local i
   for ((i = $1; i < $1 + $2; i++)); do echo "device = $(serial "$i") 0 Tavirelo Sonder*"; done
-  printf 'timing = on\nlatency_ms = 16\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received.bin\n'
+  printf 'timing = on\nlatency_ms = 16\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received-{serial}.bin\n'
 }
 
 # One transceiver's own folder: the loader, the simulated driver and its settings.
@@ -89,14 +91,14 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Updates transceivers first..first+count-1 at once, in dir; the batch's
 # wall time (the first start to the last exit) in dir/wall_ms. Every run
 # must end with 0.
-batch() { # dir first count
-  local d=$1 first=$2 count=$3 i t0 pids=()
+batch() { # dir first count [side]
+  local d=$1 first=$2 count=$3 how=${4:-$mode} i t0 pids=()
   mkdir -p "$d"
   t0=$(now_ms)
-  if [ "$mode" = all ]; then
+  if [ "$how" = all ]; then
     cp "$bin/app/plinsorc.exe" "$bin/sim/FTD2XX.dll" "$work/fw.bin" "$d/"
     sim_settings "$first" "$count" >"$d/ftd2xx-sim.cfg"
-    (cd "$d" && wine plinsorc.exe upload fw.bin L=usb --all >out 2>err) || refuse "$d: exit code $?"
+    (cd "$d" && wine plinsorc.exe upload fw.bin L=usb --all --log run.log >out 2>err) || refuse "$d: exit code $?"
   else
     for ((i = first; i < first + count; i++)); do
       setup_one "$d/$i" "$i"
@@ -110,39 +112,41 @@ batch() { # dir first count
   echo $(($(now_ms) - t0)) >"$d/wall_ms"
 }
 
-# The transcript and received image of transceiver i of a batch folder.
-files_of() { # dir i
-  if [ "$mode" = all ]; then
-    echo "$1/transcript-$(serial "$2").txt $1/received-$(serial "$2").bin"
+# The log and received image of transceiver i of a batch folder.
+files_of() { # dir i [side]
+  if [ "${3:-$mode}" = all ]; then
+    echo "$1/run-$(serial "$2").log $1/received-$(serial "$2").bin"
   else
-    echo "$1/$2/transcript.txt $1/$2/received.bin"
+    echo "$1/$2/run.log $1/$2/received-$(serial "$2").bin"
   fi
 }
 
-# Every run of the round: each transceiver alone, then each batch.
-echo "bench-batch: $blocks blocks each, $rounds round(s), batches of $sizes, mode $mode ($(basename "$bin"))"
-batch "$work/warm-up" 1 1 # Wine's first start-up, not counted
-# Every transcript and image must hold the whole upload.
-whole() { # what dir i
-  local t img
-  read -r t img <<<"$(files_of "$2" "$3")"
+# The log of transceiver i, once its image is the one sent.
+whole() { # what dir i [side]
+  local log img
+  read -r log img <<<"$(files_of "$2" "$3" "${4:-}")"
   cmp -s <(head -c $((blocks * 512)) "$work/fw.bin") "$img" 2>/dev/null || refuse "$1: the image received differs"
-  echo "$t"
+  echo "$log"
 }
+
+# Every round: each transceiver alone, then each batch.
+echo "bench-batch: $blocks blocks each, $rounds round(s), batches of $sizes, mode $mode ($(basename "$bin"))"
+batch "$work/warm-up" 1 1 side # Wine's first start-up, not counted
+[ "$mode" = side ] || batch "$work/warm-up-all" 1 1
 args=(--blocks "$blocks")
 for ((r = 1; r <= rounds; r++)); do
   for ((i = 1; i <= most; i++)); do
     d=$work/r$r/solo$i
-    batch "$d" "$i" 1
-    t=$(whole "solo $i" "$d" "$i")
-    args+=(--solo "$i" "$t" "$(cat "$d/wall_ms")")
+    batch "$d" "$i" 1 side
+    log=$(whole "solo $i" "$d" "$i" side)
+    args+=(--solo "$i" "$log" "$d/$i/transcript.txt" "$(cat "$d/wall_ms")")
   done
   for n in $sizes; do
     d=$work/r$r/batch$n
     batch "$d" 1 "$n"
     for ((i = 1; i <= n; i++)); do
-      t=$(whole "batch of $n, transceiver $i" "$d" "$i")
-      args+=(--run "$n" "$i" "$t")
+      log=$(whole "batch of $n, transceiver $i" "$d" "$i")
+      args+=(--run "$n" "$i" "$log")
     done
     args+=(--wall "$n" "$(cat "$d/wall_ms")")
   done
