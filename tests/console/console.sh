@@ -359,12 +359,52 @@ links_of() { # link
   esac
 }
 
+# A --json run against the same run as text: every line one JSON object,
+# all naming one device (the transceiver id once connected), the results and
+# blocks that the text showed, and last the outcome: the exit code and the
+# error the text gave on stderr.
+json_run() { # json-file text-file rc "errors glob" shown
+  python3 - "$@" <<'EOF2'
+import fnmatch, json, re, sys
+path, text, rc, err, shown = sys.argv[1:]
+objects = []
+for n, raw in enumerate(open(path, "rb").read().split(b"\r\n")[:-1], 1):
+    try:
+        objects.append(json.loads(raw.decode("ascii")))
+    except ValueError as e:
+        sys.exit("line %d does not parse (%s): %r" % (n, e, raw))
+if not objects:
+    sys.exit("no objects")
+devices = {o.get("device") for o in objects}
+results = ["%s:%s" % (o["label"], " " + o["value"] if o["value"] else "") for o in objects if o["kind"] == "result"]
+if len(devices) != 1 or (results and devices != {shown}):
+    sys.exit("devices named: %r" % devices)
+lines = open(text, encoding="latin-1").read().replace("\r", "").splitlines()
+shown_results = [l for l in lines if not l.startswith("Writing block ") and l != "Firmware updated succesfully."]
+if results != shown_results:
+    sys.exit("results %r, the text showed %r" % (results, shown_results))
+blocks = [o["block"] for o in objects if o["kind"] == "progress"]
+last_block = [int(m.group(1)) for m in (re.match(r"Writing block (\d+) ", l) for l in lines) if m]
+if blocks != list(range(1, len(blocks) + 1)) or blocks[-1:] != last_block[-1:]:
+    sys.exit("blocks %r, the text showed %r" % (blocks, last_block))
+last = objects[-1]
+if last["kind"] != "outcome" or last["exit"] != int(rc) or sum(o["kind"] == "outcome" for o in objects) != 1:
+    sys.exit("outcome: %r" % last)
+if int(rc) != 0 and not fnmatch.fnmatchcase(last.get("error", ""), err):
+    sys.exit("outcome error %r, not like %r" % (last.get("error"), err))
+if int(rc) == 0 and "error" in last:
+    sys.exit("an error in a success: %r" % last)
+EOF2
+}
+
 # One row of a link's failure table: the loader run with the settings given
 # (timing off), its exit code and both streams compared, and the link's end
 # in the stand-ins' transcript: "o" a connection made and closed, "-" none.
+# Then again with --json, held against the text.
 link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
-  local label=$1 want=$2 outGlob=$3 errGlob=$4 opened=$5 command=$6
+  local label=$1 want=$2 outGlob=$3 error=$4 opened=$5 command=$6
   shift 7
+  local errGlob=$error
   [ -n "$notice" ] && errGlob=$notice${errGlob:+$'\n'$errGlob}
   local d=$work/$label args=("$command")
   [ "$command" = upload ] && args+=(fw.bin)
@@ -383,6 +423,11 @@ link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
   esac
   if [ "$link" = ble ] && grep -q "fault:" "$t"; then fail "$label: the stand-ins saw faults: $(grep -m3 'fault:' "$t")"; fi
   grep -q "Firmware updated successfully" "$d/log.txt" && [ "$want" != 0 ] && fail "$label: counted as a success in the log"
+  mv "$d/out" "$d/out.txt"
+  run "$d" "${args[@]}" "L=$link" "${id[@]}" --json --log log.txt
+  expect_eq "$label --json: exit code" "$want" "$rc"
+  local why
+  why=$(json_run "$d/out" "$d/out.txt" "$want" "${error#\*}" "$shown") || fail "$label --json: $why"
   return 0
 }
 
