@@ -88,9 +88,16 @@ static bool IsOptionToken(const char *token)
     return HasPrefixNoCase(token, "L=") || HasPrefixNoCase(token, "A=") || HasPrefixNoCase(token, "D=");
 }
 
+// The line is refused: why, then the rest of the line read for --json
+// alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
     snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
+        Unquote(rest);
+        if (strcmp(rest, "--json") == 0)
+            command->json = true;
+    }
     return false;
 }
 

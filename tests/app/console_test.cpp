@@ -122,6 +122,16 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         for (int i = command.optionCount; i < ARG_SLOTS - 1; i++)
             EXPECT_STREQ("", command.options[i]) << "slot " << i + 1;
     }
+    // A refused line still tells whether it asked for JSON, before the
+    // refusal or after it, so that the refusal's outcome is a JSON line too.
+    for (const char *refused : {"check --port 3 --json", "--json flash", "upload --json", "list A=x \"--json\""}) {
+        SCOPED_TRACE(refused);
+        char line[CONSOLE_LINE_SIZE];
+        CopyText(line, sizeof line, refused);
+        ConsoleCommand command;
+        EXPECT_FALSE(ParseConsoleLine(line, &command));
+        EXPECT_TRUE(command.json);
+    }
     // An image path the loader could not hold is refused, not cut.
     std::string tooLong = "upload " + std::string(256, 'f');
     char line[CONSOLE_LINE_SIZE];

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""json_lines.py FILE: reads the --json output of plinsorc as a script would.
+
+Every line must end in CR LF, be plain ASCII and hold one JSON object (as
+python's json reads it, strictly: no raw control characters in a string)
+whose first two fields are "kind" and "device". Prints one line per object:
+its kind, the repr of its device, and key=repr(value) for the other fields,
+in their order. Exits 1, after the lines read so far and the reason, on the
+first line that breaks a rule.
+"""
+import json
+import sys
+
+
+def main(path):
+    data = open(path, 'rb').read()
+    if data and not data.endswith(b'\r\n'):
+        print('the output does not end in CR LF')
+        return 1
+    for number, raw in enumerate(data.split(b'\r\n')[:-1], 1):
+        try:
+            text = raw.decode('ascii')
+            obj = json.loads(text)
+        except (UnicodeDecodeError, ValueError) as e:
+            print(f'line {number}: {e}: {raw!r}')
+            return 1
+        keys = list(obj) if isinstance(obj, dict) else []
+        if keys[:2] != ['kind', 'device']:
+            print(f'line {number}: no kind and device first: {text}')
+            return 1
+        rest = ' '.join(f'{k}={obj[k]!r}' for k in keys[2:])
+        print(f"{obj['kind']} {obj['device']!r} {rest}".rstrip())
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1]))
