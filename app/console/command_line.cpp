@@ -10,7 +10,8 @@
 #define CONSOLE_FORMS                                                                                 \
     "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"                 \
     "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"          \
-    "       plinsorc check|upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"               \
+    "       plinsorc check --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                            \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                     \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
@@ -72,14 +73,6 @@ const char *SkipProgramName(const char *commandLine)
     while (*p && (unsigned char)*p <= ' ')
         p++;
     return p;
-}
-
-static bool HasPrefixNoCase(const char *token, const char *prefix)
-{
-    for (; *prefix; prefix++, token++)
-        if (FoldAscii(*token) != FoldAscii(*prefix))
-            return false;
-    return true;
 }
 
 // An L=, A= or D= token: an option, never an image path.
