@@ -37,14 +37,6 @@ int ClassifyOsVersion(bool queried, unsigned platformId, unsigned major, unsigne
     }
 }
 
-static bool HasPrefix(const char *token, const char *prefix)
-{
-    for (; *prefix; prefix++, token++)
-        if (FoldAscii(*token) != FoldAscii(*prefix))
-            return false;
-    return true;
-}
-
 static void ApplyLinkOption(const char *name)
 {
     for (LinkType t = 0; t < LINK_TYPE_COUNT; t++) {
@@ -63,11 +55,11 @@ void ApplyOptions(const char *const *options, int count)
 {
     for (int j = 0; j < count && j < ARG_SLOTS - 1; j++) {
         const char *token = options[j];
-        if (HasPrefix(token, "L="))
+        if (HasPrefixNoCase(token, "L="))
             ApplyLinkOption(token + 2);
-        else if (HasPrefix(token, "A="))
+        else if (HasPrefixNoCase(token, "A="))
             CopyText(DeviceId, sizeof DeviceId, token + 2);
-        else if (HasPrefix(token, "D="))
+        else if (HasPrefixNoCase(token, "D="))
             ; // reserved: accepted in any slot, sets nothing
         else if (j == 0)
             CopyText(FirmwarePath, sizeof FirmwarePath, token);

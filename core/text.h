@@ -14,3 +14,12 @@ inline bool SameNoCase(const char *a, const char *b)
             return false;
     return *a == *b;
 }
+
+// text begins with prefix but for the case of A to Z.
+inline bool HasPrefixNoCase(const char *text, const char *prefix)
+{
+    for (; *prefix; prefix++, text++)
+        if (FoldAscii(*text) != FoldAscii(*prefix))
+            return false;
+    return true;
+}

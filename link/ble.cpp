@@ -124,20 +124,18 @@ static void PutCandidate(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE], int count
     }
 }
 
-int FindBleDevices(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE])
+// Walks the streaming-service interfaces present, in the system's order:
+// visit gets each one's device path and device instance and answers true
+// to stop there. An interface whose path cannot be read is passed over; a
+// failed read of its detail ends the walk.
+static void WalkInterfaces(bool (*visit)(void *context, const char *path, DEVINST devInst), void *context)
 {
-    uint8_t wanted[6] = {0};
-    bool addressMode = *ParseMac(DeviceId, wanted) == '\0';
-    if (!LoadBleEnum())
-        return 0;
     GUID serviceClass;
     memcpy(&serviceClass, &BleServiceUuid, sizeof serviceClass);
     HDEVINFO set = BleEnum.SetupDiGetClassDevsA(&serviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
-        return 0;
-    size_t idLength = strlen(DeviceId);
-    int count = 0;
-    for (DWORD index = 0; count < BLE_MAX_CANDIDATES; index++) {
+        return;
+    for (DWORD index = 0;; index++) {
         SP_DEVICE_INTERFACE_DATA data;
         memset(&data, 0, sizeof data);
         data.cbSize = sizeof data;
@@ -150,36 +148,67 @@ int FindBleDevices(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE])
             break;
         if (got == 0)
             continue;
-        if (addressMode) {
-            // The address is part of the path, right after "}_".
-            uint8_t address[6];
-            const char *end = ParseMacInPath(path, address);
-            if (!end || (*end != '\0' && *end != '#')) {
-                count = 0;
-                break;
-            }
-            if (memcmp(address, wanted, 6) == 0) {
-                CopyText(list[0], BLE_PATH_SIZE, path);
-                count = 1;
-                break;
-            }
-            continue;
-        }
-        // Name mode: the name belongs to the interface's parent, the device.
-        char name[BLE_PATH_SIZE + 1];
-        unsigned nameLength = 0;
-        int named = ReadDeviceName(devInst, name, &nameLength);
-        if (named < 0)
+        if (visit(context, path, devInst))
             break;
-        if (named == 0)
-            continue; // no name to compare
-        if (nameLength != idLength || memcmp(name, DeviceId, idLength) != 0)
-            continue; // exactly: byte for byte, case counts, no wildcards
-        PutCandidate(list, count, path);
-        count++;
     }
     BleEnum.SetupDiDestroyDeviceInfoList(set);
-    return count;
+}
+
+namespace {
+struct Candidates {
+    char (*list)[BLE_PATH_SIZE];
+    int count;
+    bool addressMode;
+    uint8_t wanted[6];
+};
+} // namespace
+
+// One interface for FindBleDevices; true when the search is over.
+static bool TakeCandidate(void *context, const char *path, DEVINST devInst)
+{
+    Candidates &c = *(Candidates *)context;
+    if (c.addressMode) {
+        // The address is part of the path, right after "}_".
+        uint8_t address[6];
+        const char *end = ParseMacInPath(path, address);
+        if (!end || (*end != '\0' && *end != '#')) {
+            c.count = 0;
+            return true;
+        }
+        if (memcmp(address, c.wanted, 6) == 0) {
+            CopyText(c.list[0], BLE_PATH_SIZE, path);
+            c.count = 1;
+            return true;
+        }
+        return false;
+    }
+    // Name mode: the name belongs to the interface's parent, the device.
+    char name[BLE_PATH_SIZE + 1];
+    unsigned nameLength = 0;
+    int named = ReadDeviceName(devInst, name, &nameLength);
+    if (named < 0)
+        return true;
+    if (named == 0)
+        return false; // no name to compare
+    const size_t idLength = strlen(DeviceId);
+    if (nameLength != idLength || memcmp(name, DeviceId, idLength) != 0)
+        return false; // exactly: byte for byte, case counts, no wildcards
+    PutCandidate(c.list, c.count, path);
+    c.count++;
+    return c.count == BLE_MAX_CANDIDATES;
+}
+
+int FindBleDevices(char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE])
+{
+    Candidates c;
+    c.list = list;
+    c.count = 0;
+    memset(c.wanted, 0, sizeof c.wanted);
+    c.addressMode = *ParseMac(DeviceId, c.wanted) == '\0';
+    if (!LoadBleEnum())
+        return 0;
+    WalkInterfaces(TakeCandidate, &c);
+    return c.count;
 }
 
 // ---- open and close -------------------------------------------------------
@@ -515,10 +544,41 @@ static bool BleLinkLost(int)
 
 // ---- the list ------------------------------------------------------------
 
+namespace {
+struct BleListing {
+    LinkListVisitor visit;
+    void *context;
+};
+} // namespace
+
+// One interface for ListBleDevices, with the address its path carries and
+// its device's name; false to go on.
+static bool TakeListed(void *context, const char *path, DEVINST devInst)
+{
+    BleListing &listing = *(BleListing *)context;
+    uint8_t address[6];
+    const char *end = ParseMacInPath(path, address);
+    if (!end || (*end != '\0' && *end != '#'))
+        return false; // no address: nothing A= could name
+    LinkListing device = {};
+    device.link = LINK_BLE;
+    char text[BLE_MAC_TEXT_SIZE];
+    FormatMac(address, text);
+    CopyText(device.id, sizeof device.id, text);
+    char name[BLE_PATH_SIZE + 1];
+    unsigned nameLength = 0;
+    int named = ReadDeviceName(devInst, name, &nameLength);
+    if (named < 0)
+        return true;
+    if (named > 0)
+        CopyText(device.name, sizeof device.name, name);
+    listing.visit(listing.context, &device);
+    return false;
+}
+
 // Every streaming-service interface, in the order of the search (a fresh
-// process remembers no device to put first), with the address its path
-// carries and its device's name. A call that fails ends the list where it
-// is, as it ends the search.
+// process remembers no device to put first). A call that fails ends the
+// list where it is, as it ends the search.
 int ListBleDevices(LinkListVisitor visit, void *context)
 {
     const bool loaded = BleApi.module != nullptr;
@@ -530,43 +590,8 @@ int ListBleDevices(LinkListVisitor visit, void *context)
         LogPrintf("!Cannot load the device set-up libraries (setupapi.dll, cfgmgr32.dll)\n");
         return LIST_NO_LIBRARY;
     }
-    GUID serviceClass;
-    memcpy(&serviceClass, &BleServiceUuid, sizeof serviceClass);
-    HDEVINFO set = BleEnum.SetupDiGetClassDevsA(&serviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return LIST_OK; // no interface of the class at all
-    for (DWORD index = 0;; index++) {
-        SP_DEVICE_INTERFACE_DATA data;
-        memset(&data, 0, sizeof data);
-        data.cbSize = sizeof data;
-        if (!BleEnum.SetupDiEnumDeviceInterfaces(set, nullptr, &serviceClass, index, &data))
-            break;
-        char path[BLE_PATH_SIZE];
-        DEVINST devInst = 0;
-        int got = ReadInterface(set, &data, path, &devInst);
-        if (got < 0)
-            break;
-        if (got == 0)
-            continue;
-        uint8_t address[6];
-        const char *end = ParseMacInPath(path, address);
-        if (!end || (*end != '\0' && *end != '#'))
-            continue; // no address: nothing A= could name
-        LinkListing device = {};
-        device.link = LINK_BLE;
-        char text[BLE_MAC_TEXT_SIZE];
-        FormatMac(address, text);
-        CopyText(device.id, sizeof device.id, text);
-        char name[BLE_PATH_SIZE + 1];
-        unsigned nameLength = 0;
-        int named = ReadDeviceName(devInst, name, &nameLength);
-        if (named < 0)
-            break;
-        if (named > 0)
-            CopyText(device.name, sizeof device.name, name);
-        visit(context, &device);
-    }
-    BleEnum.SetupDiDestroyDeviceInfoList(set);
+    BleListing listing{visit, context};
+    WalkInterfaces(TakeListed, &listing);
     return LIST_OK;
 }
 

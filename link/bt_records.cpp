@@ -55,16 +55,25 @@ bool BtResultAddress(const void *result, size_t length, uint64_t *address)
     return true;
 }
 
-bool BtResultNameMatches(const void *result, size_t length, const char *wanted)
+// The result's name and the room it has up to the end of the buffer; null
+// when the name does not start inside the buffer.
+static const char *ResultName(const void *result, size_t length, size_t *room)
 {
     if (!result || length < sizeof(BtQuerySet))
-        return false;
+        return nullptr;
     const char *name;
     FIELD(result, BtQuerySet, lpszServiceInstanceName, name);
     if (!BtInResult(name, 1, result, length))
-        return false;
-    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
-    return BtNameMatches(name, room, wanted);
+        return nullptr;
+    *room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
+    return name;
+}
+
+bool BtResultNameMatches(const void *result, size_t length, const char *wanted)
+{
+    size_t room = 0;
+    const char *name = ResultName(result, length, &room);
+    return name && BtNameMatches(name, room, wanted);
 }
 
 bool BtResultName(const void *result, size_t length, char *out, size_t size)
@@ -72,13 +81,10 @@ bool BtResultName(const void *result, size_t length, char *out, size_t size)
     if (!out || size == 0)
         return false;
     out[0] = 0;
-    if (!result || length < sizeof(BtQuerySet))
+    size_t room = 0;
+    const char *name = ResultName(result, length, &room);
+    if (!name)
         return false;
-    const char *name;
-    FIELD(result, BtQuerySet, lpszServiceInstanceName, name);
-    if (!BtInResult(name, 1, result, length))
-        return false;
-    size_t room = length - (size_t)((uintptr_t)name - (uintptr_t)result);
     const void *end = memchr(name, 0, room);
     if (!end)
         return false;

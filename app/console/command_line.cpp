@@ -10,7 +10,8 @@
 #define CONSOLE_FORMS                                                                                 \
     "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"                 \
     "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"          \
-    "       plinsorc check|upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"               \
+    "       plinsorc check --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                            \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                     \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
@@ -74,23 +75,22 @@ const char *SkipProgramName(const char *commandLine)
     return p;
 }
 
-static bool HasPrefixNoCase(const char *token, const char *prefix)
-{
-    for (; *prefix; prefix++, token++)
-        if (FoldAscii(*token) != FoldAscii(*prefix))
-            return false;
-    return true;
-}
-
 // An L=, A= or D= token: an option, never an image path.
 static bool IsOptionToken(const char *token)
 {
     return HasPrefixNoCase(token, "L=") || HasPrefixNoCase(token, "A=") || HasPrefixNoCase(token, "D=");
 }
 
+// The line is refused: why, then the rest of the line read for --json
+// alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
     snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
+        Unquote(rest);
+        if (strcmp(rest, "--json") == 0)
+            command->json = true;
+    }
     return false;
 }
 

@@ -122,6 +122,16 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         for (int i = command.optionCount; i < ARG_SLOTS - 1; i++)
             EXPECT_STREQ("", command.options[i]) << "slot " << i + 1;
     }
+    // A refused line still tells whether it asked for JSON, before the
+    // refusal or after it, so that the refusal's outcome is a JSON line too.
+    for (const char *refused : {"check --port 3 --json", "--json flash", "upload --json", "list A=x \"--json\""}) {
+        SCOPED_TRACE(refused);
+        char line[CONSOLE_LINE_SIZE];
+        CopyText(line, sizeof line, refused);
+        ConsoleCommand command;
+        EXPECT_FALSE(ParseConsoleLine(line, &command));
+        EXPECT_TRUE(command.json);
+    }
     // An image path the loader could not hold is refused, not cut.
     std::string tooLong = "upload " + std::string(256, 'f');
     char line[CONSOLE_LINE_SIZE];
@@ -312,4 +322,73 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     EXPECT_EQ("Tavirelo Sonder+: Firmware CRC error\r\nCommunication broken.\r\n", Err);
     EXPECT_STREQ("Tavirelo Sonder+: Firmware CRC error\nCommunication broken.", ConsoleErrorText());
     EXPECT_STREQ("FTSIM001", ConsoleDevice());
+}
+
+// --all hands each loader its device on a command line: what AppendArgument
+// writes, ParseConsoleLine takes back as it was, or it is refused.
+TEST(ConsoleLine, ArgumentsOfTheBatchComeBackAsTheyWere)
+{
+    struct Case {
+        const char *value;
+        bool taken;
+    } cases[] = {
+        {"FT5X9A2B", true},
+        {"00:1a:7d:da:71:13", true},
+        {"My Device", true},
+        {"say \"hi\"", true},
+        {"\"", true},
+        {"C:\\dir\\", true}, // unquoted: the backslash at the end is plain
+        {"a\tb", true},
+        {"", true},
+        {"a b\\", false},  // quoted, the backslash would take the closing quote
+        {"a\\\"b", false}, // a backslash before a quote
+        {"a\x01", false},  // a control byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        char line[CONSOLE_LINE_SIZE] = "check";
+        const bool taken = AppendArgument(line, sizeof line, "A=", c.value);
+        EXPECT_EQ(c.taken, taken) << line;
+        if (!taken) {
+            EXPECT_STREQ("check", line);
+            continue;
+        }
+        ASSERT_TRUE(AppendArgument(line, sizeof line, "", "--json"));
+        ConsoleCommand command;
+        ASSERT_TRUE(ParseConsoleLine(line, &command)) << command.error;
+        EXPECT_TRUE(command.json);
+        ASSERT_EQ(2, command.optionCount);
+        EXPECT_EQ(std::string("A=") + c.value, command.options[1]);
+    }
+    // A line without room keeps what it had.
+    char small[13] = "check"; // room for "check A=FT5X" exactly
+    EXPECT_FALSE(AppendArgument(small, sizeof small, "A=", "FT5X9A2B"));
+    EXPECT_STREQ("check", small);
+    EXPECT_TRUE(AppendArgument(small, sizeof small, "A=", "FT5X"));
+    EXPECT_STREQ("check A=FT5X", small);
+}
+
+TEST(ConsoleLine, TheBatchsLogsAndItsWorstCode)
+{
+    struct Case {
+        const char *base, *id, *path;
+    } cases[] = {
+        {"C:\\ProgramData\\Tavirelo\\upgrade.log", "FT5X9A2B", "C:\\ProgramData\\Tavirelo\\upgrade-FT5X9A2B.log"},
+        {"batch.log", "00:1a:7d:da:71:13", "batch-00_1a_7d_da_71_13.log"},
+        {"C:\\logs.d\\batch", "FT5X9A2B", "C:\\logs.d\\batch-FT5X9A2B.log"}, // the folder's dot is no extension
+        {"run.txt", "a/b\\c*?\"<>|\x01", "run-a_b_c_______.txt"},
+    };
+    for (const Case &c : cases) {
+        char path[260];
+        DeviceLogPath(path, sizeof path, c.base, c.id);
+        EXPECT_STREQ(c.path, path);
+    }
+    // Worst first: a code the loader does not document, then 7 down to 0.
+    const unsigned long order[] = {0xC0000005ul, 1, 7, 6, 5, 4, 2, 0};
+    for (size_t i = 0; i + 1 < sizeof order / sizeof order[0]; i++)
+        EXPECT_GE(ExitCodeRank(order[i]), ExitCodeRank(order[i + 1])) << order[i];
+    EXPECT_GT(ExitCodeRank(1), ExitCodeRank(7));
+    EXPECT_GT(ExitCodeRank(7), ExitCodeRank(6));
+    EXPECT_GT(ExitCodeRank(6), ExitCodeRank(5));
+    EXPECT_GT(ExitCodeRank(2), ExitCodeRank(0));
 }

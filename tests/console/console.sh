@@ -25,7 +25,7 @@ session_wine_env
 export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console}
 # The wireless links' cases: the stand-ins in a prefix of their own (below).
 case $name in
-  bt | ir | ble | list) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
+  bt | ir | ble | list_links) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
 esac
 unset WINEARCH
 shared_log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
@@ -34,6 +34,8 @@ exe=$bin/app/plinsorc.exe
 dll=$bin/sim/FTD2XX.dll
 ctrlc=$bin/tools/ctrlc.exe
 links_dll=$bin/sim/ws2_32.dll
+json_lines=$src/tests/console/json_lines.py
+json_check=$src/tests/console/json_check.py
 for f in "$exe" "$dll" "$ctrlc" "$links_dll"; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
 done
@@ -169,14 +171,14 @@ failed_row() { # label rc "output glob" "errors glob" link args...
 case_failures() {
   local usage=$'\nUsage: plinsorc check *\n*plinsorc upload IMAGE *\n*plinsorc --help'
   local l
-  for l in none command option log link path image-none missing crc lonely silent model status boot lost help; do
+  for l in none command option log link path image-none missing crc lonely silent model status lost help; do
     install "$work/$l"
   done
   install "$work/lonely" "no_devices = 1"
   install "$work/silent" "silent_from = CMD_GET_DEV_INFO"
   install "$work/model" "model = Tavirelo Maxi"
   install "$work/status" "status = CMD_WRITE_FIRM 7"
-  install "$work/boot" "state = 17" "status = CMD_GET_BOOT_INFO 3"
+  install "$work/boot-status" "status = CMD_GET_BOOT_INFO 3"
   install "$work/lost" "fail = FT_Write 4 after 8"
   for l in crc lonely status lost; do python3 "$mkimage" "$work/$l/fw.bin" 5; done
   printf 'x' | dd of="$work/crc/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
@@ -195,13 +197,14 @@ case_failures() {
   failed_row lonely 5 "" "Cannot connect." x upload fw.bin L=usb
   failed_row silent 6 "Transceiver id: FTSIM001" "Device is not responding. Please check, if it's on." o check L=usb
   failed_row model 6 "*Hardware: Tavirelo Maxi S/N SN000042" "Unsupported device model." o check L=usb
-  # A device's refusal (a status in a reply) goes to stderr; stdout holds
-  # the results alone.
+  # A device's refusal (a status in a reply): the window shows it as
+  # information; here it is an error like any other, on stderr, and stdout
+  # holds the results alone.
   failed_row status 6 "Transceiver id: FTSIM001
 Hardware: Tavirelo Sonder+ S/N SN000042
 Bootloader: Boot ver. 1.0
 Old firmware: Sonder ver. 1.2" "Tavirelo Sonder+: Firmware CRC error" o upload fw.bin L=usb
-  failed_row boot 6 $'Transceiver id: FTSIM001\nHardware: Tavirelo Sonder+ S/N SN000042' \
+  failed_row boot-status 6 $'Transceiver id: FTSIM001\nHardware: Tavirelo Sonder+ S/N SN000042' \
     "Tavirelo Sonder+: The command cannot be executed in a current device state" o check L=usb
   failed_row lost 6 "*Writing block 3 of 5 (60%)" $'Communication broken.\nSending error.' o upload fw.bin L=usb
   grep -q "Unknown link type." "$work/link/log.txt" || fail "link: the refusal is not in the log"
@@ -212,6 +215,217 @@ Old firmware: Sonder ver. 1.2" "Tavirelo Sonder+: Firmware CRC error" o upload f
   "$wine" reg add "$key" /v Version /d win7 /f >/dev/null 2>&1 8>&-
   failed_row ble 2 "" "Bluetooth Low Energy (BLE) is not supported below Windows 8.1." - check L=ble
   "$wine" reg delete "$key" /f >/dev/null 2>&1 8>&-
+}
+
+# What list shows over USB, in the driver's order, and that it asks the
+# driver for its list and nothing else: several transceivers (one held by
+# another program), none, the driver library missing, every link at once,
+# and a device whose description holds a quote, a backslash, a control byte
+# and a byte that is no UTF-8 (the text line shows the control byte as a
+# blank; JSON gives them all back). Rows: failed_row's.
+case_list() {
+  local odd='Q"\\\x01\xe9*'
+  install "$work/several" "device = FTLIST01 0 Tavirelo Sonder*" "device = FTLIST02 1 Tavirelo Sonder*" \
+    "device = FTLIST03 0 Other Bridge"
+  install "$work/none" "no_devices = 1"
+  install "$work/nolib"
+  rm "$work/nolib/FTD2XX.dll"
+  install "$work/every" "device = FTLIST01 0 Tavirelo Sonder*"
+  install "$work/odd" "device = FTODD001 0 $odd"
+  install "$work/odd-json" "device = FTODD001 0 $odd" "device = FTODD002 1 Tavirelo Sonder*"
+  install "$work/list-all"
+  install "$work/list-id"
+  local usage=$'\nUsage: plinsorc check *\n*plinsorc --help'
+  local several='usb FTLIST01 "Tavirelo Sonder?"
+usb FTLIST02 "Tavirelo Sonder?" (in use)
+usb FTLIST03 "Other Bridge"'
+  failed_row several 0 "$several" "" x list L=usb
+  failed_row none 0 "" "" x list l=USB
+  failed_row nolib 5 "" "Cannot load library FTD2XX.dll." - list L=usb
+  # The other links are Wine's own here: whatever they offer comes after USB.
+  failed_row every 0 'usb FTLIST01 "Tavirelo Sonder?"*' "*" x list
+  failed_row odd 0 'usb FTODD001 "Q"? '$'\xe9''?"' "" x list L=usb
+  failed_row odd-json 0 "*" "" x list L=usb --json
+  expect_eq "odd-json: objects" "device 'FTODD001' link='usb' name='Q\"\\\\\\x01é*' in_use=False
+device 'FTODD002' link='usb' name='Tavirelo Sonder*' in_use=True
+outcome None exit=0" "$(python3 "$json_lines" "$work/odd-json/out")"
+  local l
+  for l in several every odd odd-json; do
+    holds "$work/$l/transcript.txt" FT_GetDeviceInfoDetail || fail "$l: the list was not read"
+  done
+  for l in several none every odd odd-json; do
+    grep -vE '^ *[0-9.]+ (settings |FT_CreateDeviceInfoList|FT_GetDeviceInfoDetail)' "$work/$l/transcript.txt" |
+      grep -q . && fail "$l: more than the list was asked of the driver"
+  done
+  failed_row list-all 2 "" "plinsorc: --all goes with check and upload, not with list$usage" - list L=usb --all
+  failed_row list-id 2 "" "plinsorc: list takes no argument but L=: A=FTLIST01$usage" - list A=FTLIST01
+}
+
+# --json over USB: every line one object naming its device, read by
+# python's json; the device's texts hold a quote, a backslash, a control
+# byte and a byte that is no UTF-8, and come back as the README says (the
+# control byte a blank, as every result shows it; the byte as the
+# character of its Latin-1 value). Errors stay lines on standard error and
+# end up in the outcome.
+case_json() {
+  local d=$work/check
+  install "$d" 'serial = S"\\\x01\xe9N' 'firm_name = F"\\\x01\xe9'
+  run "$d" check L=usb --json --log log.txt
+  expect_eq "check: exit code" 0 "$rc"
+  expect_eq "check: errors" "" "$err"
+  expect_eq "check: objects" "result 'FTSIM001' label='Transceiver id' value='FTSIM001'
+result 'FTSIM001' label='Hardware' value='Tavirelo Sonder+ S/N S\"\\\\ éN'
+result 'FTSIM001' label='Bootloader' value='Boot ver. 1.0'
+result 'FTSIM001' label='Old firmware' value='F\"\\\\ é ver. 1.2'
+outcome 'FTSIM001' exit=0" "$(python3 "$json_lines" "$d/out")"
+
+  d=$work/upload
+  install "$d"
+  python3 "$mkimage" "$d/fw.bin" 3
+  run "$d" upload fw.bin L=usb A=FTSIM001 --json --log log.txt
+  expect_eq "upload: exit code" 0 "$rc"
+  expect_eq "upload: errors" "" "$err"
+  expect_eq "upload: objects" "result 'FTSIM001' label='Transceiver id' value='FTSIM001'
+result 'FTSIM001' label='Hardware' value='Tavirelo Sonder+ S/N SN000042'
+result 'FTSIM001' label='Bootloader' value='Boot ver. 1.0'
+result 'FTSIM001' label='Old firmware' value='Sonder ver. 1.2'
+result 'FTSIM001' label='New firmware' value='Tavirelo Sonder+ firmware ver. 1.3'
+progress 'FTSIM001' block=1 blocks=3 percent=33
+progress 'FTSIM001' block=2 blocks=3 percent=67
+progress 'FTSIM001' block=3 blocks=3 percent=100
+outcome 'FTSIM001' exit=0" "$(python3 "$json_lines" "$d/out" | grep -v " block=0 ")"
+  head -c 1536 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "upload: image received differs"
+
+  # The failures, one row each: label rc "errors glob" "glob of the objects
+  # but results and progress" "setting" args...
+  json_row() {
+    local label=$1 want=$2 errors=$3 objects=$4 setting=$5
+    shift 5
+    local d=$work/$label
+    install "$d" ${setting:+"$setting"}
+    python3 "$mkimage" "$d/fw.bin" 3
+    run "$d" "$@" --json --log log.txt
+    expect_eq "$label: exit code" "$want" "$rc"
+    expect_like "$label: errors" "$errors" "$err"
+    expect_like "$label: objects" "$objects" "$(python3 "$json_lines" "$d/out" | grep -Ev "^(result|progress) ")"
+  }
+  json_row refused 6 "Tavirelo Sonder+: Firmware CRC error" \
+    "outcome 'FTSIM001' exit=6 error='Tavirelo Sonder+: Firmware CRC error'" "status = CMD_WRITE_FIRM 7" \
+    upload fw.bin L=usb
+  json_row lost 6 $'Communication broken.\nSending error.' \
+    "outcome 'FTSIM001' exit=6 error='Communication broken.?nSending error.'" "fail = FT_Write 4 after 8" \
+    upload fw.bin L=usb
+  json_row lonely 5 "Cannot connect." "outcome 'Tavirelo Sonder?' exit=5 error='Cannot connect.'" \
+    "no_devices = 1" check L=usb
+  json_row missing 4 "Can't open firmware file *absent.bin." \
+    "outcome 'FTSIM001' exit=4 error=\"Can't open firmware file *absent.bin.\"" "" upload absent.bin L=usb A=FTSIM001
+  json_row usage 2 $'plinsorc: unknown option: --port\nUsage: plinsorc check *' \
+    "outcome 'Tavirelo Sonder?' exit=2 error='plinsorc: unknown option: --port'" "" check --port 3
+}
+
+# --all over eight transceivers, one of which loses its link in the middle
+# of the upload (fail_serial: the other seven loaders are not hit): seven
+# intact images, the failure in the lines of its serial and in its summary,
+# and the worst exit code. Each loader has its log beside the batch's, and
+# its lines come prefixed by its serial; with --json every line is one
+# whole object naming its device.
+case_all() {
+  local d=$work/upload s n
+  local serials=(FTALL001 FTALL002 FTALL003 FTALL004 FTALL005 FTALL006 FTALL007 FTALL008)
+  mkdir -p "$d"
+  cp "$exe" "$dll" "$d/"
+  {
+    for s in "${serials[@]}"; do echo "device = $s 0 Tavirelo Sonder*"; done
+    echo "image = received-{serial}.bin"
+    echo "fail = FT_Write 4 after 8"
+    echo "fail_serial = FTALL005"
+  } >"$d/ftd2xx-sim.cfg"
+  python3 "$mkimage" "$d/fw.bin" 5
+  run "$d" upload fw.bin L=usb --all --log batch.log
+  expect_eq "upload: exit code" 6 "$rc"
+  grep -vqE '^FTALL00[1-8]: ' <<<"$out" && fail "upload: a line without its serial: $(grep -vE '^FTALL00[1-8]: ' <<<"$out" | head -n 1)"
+  expect_eq "upload: errors" $'FTALL005: Communication broken.\nFTALL005: Sending error.' "$err"
+  local summary=""
+  for s in "${serials[@]}"; do
+    if [ "$s" = FTALL005 ]; then
+      summary+="$s: the run failed (exit 6)"$'\n'
+      expect_like "$s: its lines" "Transceiver id: $s"$'\n'"*New firmware: *"$'\n'"Writing block 3 of 5 (60%)" \
+        "$(grep "^$s: " <<<"$out" | sed "s/^$s: //" | head -n -1)"
+      [ -f "$d/received-$s.bin" ] && head -c 2560 "$d/fw.bin" | cmp -s - "$d/received-$s.bin" &&
+        fail "$s: the whole image arrived though its link was lost"
+    else
+      summary+="$s: success (exit 0)"$'\n'
+      expect_eq "$s: its lines" "Transceiver id: $s
+Hardware: Tavirelo Sonder+ S/N SN000042
+Bootloader: Boot ver. 1.0
+Old firmware: Sonder ver. 1.2
+New firmware: Tavirelo Sonder+ firmware ver. 1.3
+Writing block 5 of 5 (100%)
+Firmware updated succesfully." "$(grep "^$s: " <<<"$out" | sed "s/^$s: //" | head -n -1)"
+      head -c 2560 "$d/fw.bin" | cmp -s - "$d/received-$s.bin" || fail "$s: image received differs"
+    fi
+    in_order "$d/batch-$s.log" "Device identifier: $s\\n" "Transceiver id:\\n\\t$s\\n" || fail "$s: its log"
+    for n in "${serials[@]}"; do
+      [ "$n" != "$s" ] && holds "$d/batch-$s.log" "$n" && fail "$s: the log of another"
+    done
+  done
+  expect_eq "upload: summaries" "${summary%$'\n'}" "$(tail -n 8 <<<"$out")"
+  expect_eq "upload: the batch's log" 8 "$(grep -c '^Started for FTALL00' "$d/batch.log")"
+
+  # --json: whole objects only, each naming its device.
+  run "$d" check L=usb --all --json --log json.log
+  expect_eq "json: exit code" 0 "$rc"
+  expect_eq "json: errors" "" "$err"
+  local objects
+  objects=$(python3 "$json_lines" "$d/out") || fail "json: $objects"
+  for s in "${serials[@]}"; do
+    expect_eq "json $s" "device '$s' link='usb' name='Tavirelo Sonder*' in_use=False
+result '$s' label='Transceiver id' value='$s'
+result '$s' label='Hardware' value='Tavirelo Sonder+ S/N SN000042'
+result '$s' label='Bootloader' value='Boot ver. 1.0'
+result '$s' label='Old firmware' value='Sonder ver. 1.2'
+outcome '$s' exit=0
+summary '$s' exit=0 text='success'" "$(grep "^[a-z]* '$s' " <<<"$objects")"
+  done
+  expect_eq "json: the last object" "outcome None exit=0" "$(tail -n 1 <<<"$objects")"
+
+  # The refusals of --all.
+  local usage=$'\nUsage: plinsorc check *\n*plinsorc --help'
+  install "$work/ir"
+  failed_row ir 2 "" "plinsorc: --all needs a link whose devices have an id: usb, bt or ble$usage" - check L=ir --all
+  install "$work/empty" "no_devices = 1"
+  python3 "$mkimage" "$work/empty/fw.bin" 5
+  failed_row empty 5 "" "No device found." x upload fw.bin L=usb --all
+}
+
+# Ctrl+C during an --all upload reaches every loader: each closes its link
+# and its log and ends with 7, and so does the batch.
+case_all_stop() {
+  command -v script >/dev/null || { fail "script(1) is missing (util-linux)"; return; }
+  local d=$work s
+  local serials=(FTSTOP01 FTSTOP02 FTSTOP03)
+  cp "$exe" "$dll" "$ctrlc" "$d/"
+  {
+    for s in "${serials[@]}"; do echo "device = $s 0 Tavirelo Sonder*"; done
+    echo "image = received-{serial}.bin"
+    echo "block_write_ms = 60"
+  } >"$d/ftd2xx-sim.cfg"
+  python3 "$mkimage" "$d/fw.bin" 40
+  printf '%s\n' "cd \"$d\" && exec \"$wine\" ctrlc.exe batch-FTSTOP03.log CMD_WRITE_FIRM 10 -- plinsorc.exe upload fw.bin L=usb --all --log batch.log >out 2>err 8>&-" >"$d/press.sh"
+  script -qec "bash '$d/press.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1 8>&-
+  rc=$?
+  expect_eq "stop: exit code" 7 "$rc"
+  expect_eq "stop: errors" "FTSTOP01: Interrupted.
+FTSTOP02: Interrupted.
+FTSTOP03: Interrupted." "$(tr -d '\r' <"$d/err" | sort)"
+  expect_eq "stop: summaries" "FTSTOP01: interrupted (exit 7)
+FTSTOP02: interrupted (exit 7)
+FTSTOP03: interrupted (exit 7)" "$(tr -d '\r' <"$d/out" | tail -n 3)"
+  for s in "${serials[@]}"; do
+    [ "$(tail -c 15 "$d/batch-$s.log" | od -An -c | tr -d ' \n')" = '!Interrupted.\n\n' ] ||
+      fail "stop: the log of $s does not end with the interruption"
+    holds "$d/batch-$s.log" "Firmware updated successfully" && fail "stop: $s counted as a success"
+  done
 }
 
 # Two loaders at once, each on its own transceiver with its own log, and a
@@ -359,44 +573,6 @@ links_of() { # link
   esac
 }
 
-# A --json run against the same run as text: every line one JSON object,
-# all naming one device (the transceiver id once connected), the results and
-# blocks that the text showed, and last the outcome: the exit code and the
-# error the text gave on stderr.
-json_run() { # json-file text-file rc "errors glob" shown
-  python3 - "$@" <<'EOF2'
-import fnmatch, json, re, sys
-path, text, rc, err, shown = sys.argv[1:]
-objects = []
-for n, raw in enumerate(open(path, "rb").read().split(b"\r\n")[:-1], 1):
-    try:
-        objects.append(json.loads(raw.decode("ascii")))
-    except ValueError as e:
-        sys.exit("line %d does not parse (%s): %r" % (n, e, raw))
-if not objects:
-    sys.exit("no objects")
-devices = {o.get("device") for o in objects}
-results = ["%s:%s" % (o["label"], " " + o["value"] if o["value"] else "") for o in objects if o["kind"] == "result"]
-if len(devices) != 1 or (results and devices != {shown}):
-    sys.exit("devices named: %r" % devices)
-lines = open(text, encoding="latin-1").read().replace("\r", "").splitlines()
-shown_results = [l for l in lines if not l.startswith("Writing block ") and l != "Firmware updated succesfully."]
-if results != shown_results:
-    sys.exit("results %r, the text showed %r" % (results, shown_results))
-blocks = [o["block"] for o in objects if o["kind"] == "progress"]
-last_block = [int(m.group(1)) for m in (re.match(r"Writing block (\d+) ", l) for l in lines) if m]
-if blocks != list(range(1, len(blocks) + 1)) or blocks[-1:] != last_block[-1:]:
-    sys.exit("blocks %r, the text showed %r" % (blocks, last_block))
-last = objects[-1]
-if last["kind"] != "outcome" or last["exit"] != int(rc) or sum(o["kind"] == "outcome" for o in objects) != 1:
-    sys.exit("outcome: %r" % last)
-if int(rc) != 0 and not fnmatch.fnmatchcase(last.get("error", ""), err):
-    sys.exit("outcome error %r, not like %r" % (last.get("error"), err))
-if int(rc) == 0 and "error" in last:
-    sys.exit("an error in a success: %r" % last)
-EOF2
-}
-
 # One row of a link's failure table: the loader run with the settings given
 # (timing off), its exit code and both streams compared, and the link's end
 # in the stand-ins' transcript: "o" a connection made and closed, "-" none.
@@ -427,7 +603,10 @@ link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
   run "$d" "${args[@]}" "L=$link" "${id[@]}" --json --log log.txt
   expect_eq "$label --json: exit code" "$want" "$rc"
   local why
-  why=$(json_run "$d/out" "$d/out.txt" "$want" "${error#\*}" "$shown") || fail "$label --json: $why"
+  # Every line one JSON object, all naming one device (the transceiver id
+  # once connected), the results and blocks that the text showed, and last
+  # the outcome: the exit code and the error the text gave on stderr.
+  why=$(python3 "$json_check" run "$d/out" "$d/out.txt" "$want" "${error#\*}" "$shown") || fail "$label --json: $why"
   return 0
 }
 
@@ -462,58 +641,13 @@ case_bt() { case_links bt; }
 case_ir() { case_links ir; }
 case_ble() { case_links ble; }
 
-# Every line of a --json run parses as one JSON object, and they are the
-# devices given (list_row), then the outcome with the exit code. A name's
-# bytes read back as documented: UTF-8 as its characters, any other byte as
-# its Latin-1 character.
-json_list() { # file rc devices
-  python3 - "$@" <<'EOF2'
-import json, os, sys
-path, rc, want = sys.argv[1], int(sys.argv[2]), os.fsencode(sys.argv[3])
-
-def documented(b):
-    out, i = [], 0
-    while i < len(b):
-        for n in (1, 2, 3, 4):
-            try:
-                out.append(b[i:i + n].decode("utf-8"))
-                i += n
-                break
-            except UnicodeDecodeError:
-                pass
-        else:
-            out.append(chr(b[i]))
-            i += 1
-    return "".join(out)
-
-objects = []
-for n, raw in enumerate(open(path, "rb").read().split(b"\r\n")[:-1], 1):
-    try:
-        objects.append(json.loads(raw.decode("ascii")))
-    except ValueError as e:
-        sys.exit("line %d does not parse (%s): %r" % (n, e, raw))
-expected = []
-for l in filter(None, want.split(b"\n")):
-    link, device, name, in_use = [documented(f) for f in l.split(b"|")[:4]]
-    o = {"kind": "device", "device": device, "link": link, "name": name}
-    if link == "usb":
-        o["in_use"] = in_use == "1"
-    expected.append(o)
-got = [o for o in objects[:-1]]
-if got != expected:
-    sys.exit("devices: expected %r, got %r" % (expected, got))
-last = objects[-1] if objects else {}
-if last.get("kind") != "outcome" or last.get("exit") != rc or last.get("device", 0) is not None:
-    sys.exit("last object: %r" % (last,))
-EOF2
-}
-
 # One row of the lists: plinsorc list over the links' stand-ins, as text and
-# then as JSON lines. devices: "LINK|ID|NAME|IN_USE|SHOWN" lines, IN_USE 1
-# for a USB transceiver held by another program, SHOWN the name as the text
-# line shows it when that differs (control bytes folded); the text is LINK ID
-# "NAME" with " (in use)" after a transceiver in use. "no library" as the
-# ftd2xx settings: no FTD2XX.dll.
+# then as JSON lines (every line parsed, the devices and the outcome held
+# against the row). devices: "LINK|ID|NAME|IN_USE|SHOWN" lines, IN_USE 1 for
+# a USB transceiver held by another program, SHOWN the name as the text line
+# shows it when that differs; the text is LINK ID "NAME" with " (in use)"
+# after a transceiver in use. "no library" as the ftd2xx settings: no
+# FTD2XX.dll.
 list_row() { # label rc "devices" "errors glob" args -- ftd2xx settings -- links settings
   local label=$1 want=$2 devices=$3 errGlob=$4
   shift 4
@@ -544,7 +678,7 @@ list_row() { # label rc "devices" "errors glob" args -- ftd2xx settings -- links
   expect_eq "$label --json: exit code" "$want" "$rc"
   expect_like "$label --json: errors" "$errGlob" "$err"
   local why
-  why=$(json_list "$d/out" "$want" "$devices") || fail "$label --json: $why"
+  why=$(python3 "$json_check" list "$d/out" "$want" "$devices") || fail "$label --json: $why"
   # A list connects to nothing: no open, no connect, no GATT call.
   sed -i 's/\r$//' "$d/links.txt" "$d/transcript.txt" 2>/dev/null
   if grep -q "FT_OpenEx\|FT_SetBaudRate" "$d/transcript.txt" 2>/dev/null; then fail "$label: a transceiver was opened"; fi
@@ -552,20 +686,12 @@ list_row() { # label rc "devices" "errors glob" args -- ftd2xx settings -- links
   return 0
 }
 
-# plinsorc list over each link's stand-ins: several devices (one held by
+# plinsorc list over the stand-ins of Bluetooth, Bluetooth LE and IrDA
+# (USB's are case_list's): several devices (a Bluetooth LE one held by
 # another program), none, the link's library missing, and every link at once.
-case_list() {
+case_list_links() {
   links_prefix
-  local u="Tavirelo Sonder*" b="Tavirelo Sonder+"
-  # Names as the system gives them: a quote, a backslash, a control byte
-  # and a byte that is not UTF-8 (read back as its Latin-1 character).
-  local odd=$'Bench "B" \\ \x01\xe9 2'
-  list_row usb 0 "usb|FTAAA001|$u|0
-usb|FTAAA002|$u|1
-usb|FTAAA003|$odd|0|"$'Bench "B" \\ \xe9 2' "" L=usb -- "device = FTAAA001 0 $u" "device = FTAAA002 1 $u" \
-    "device = FTAAA003 0 $odd" --
-  list_row usb-none 0 "" "" L=usb -- "no_devices = 1" --
-  list_row usb-library 5 "" "Cannot load library FTD2XX.dll." L=usb -- "no library" --
+  local b="Tavirelo Sonder+"
   list_row bt 0 "bt|00:1A:7D:DA:71:13|$b|
 bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- -- "[bt]" "device = 00:1A:7D:DA:71:13 $b" \
     'device = 00:1A:7D:DA:71:20 Tavirelo "Mino" \'

@@ -18,6 +18,7 @@
 //                next bytes up to a zero
 //   the rest     the buffer's bytes, then the wanted name
 // Then InResult on its own over (pointer, size) pairs from the same bytes.
+// The name is also copied out as the list of known devices takes it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,6 +142,22 @@ extern "C" HARNESS int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (BtResultNameMatches(buffer, length, wanted.c_str()) != nameMatch)
+        __builtin_trap();
+    // The name as the list copies it out: the buffer's, when it ends inside
+    // the buffer, cut to the room given; nothing otherwise.
+    std::string inBuffer;
+    bool nameEnds = false;
+    if (nameInside) {
+        size_t i = nameAt;
+        for (; i < length && buffer[i]; i++)
+            inBuffer += (char)buffer[i];
+        nameEnds = i < length;
+    }
+    char copied[16];
+    memset(copied, 0x5A, sizeof copied);
+    const bool named = BtResultName(buffer, length, copied, sizeof copied);
+    if (named != nameEnds || (named && inBuffer.compare(0, sizeof copied - 1, copied) != 0) ||
+        (!named && copied[0] != 0) || strnlen(copied, sizeof copied) == sizeof copied)
         __builtin_trap();
     uint64_t got = 0x5A5A5A5A5A5A5A5Aull;
     const bool found = BtResultAddress(buffer, length, &got);
