@@ -537,11 +537,7 @@ links_install() { # dir [settings lines...]
   shift
   install "$d"
   cp "$links_dll" "$d/"
-  {
-    echo "transcript = links.txt"
-    echo "image = received.bin"
-    for l in "$@"; do echo "$l"; done
-  } >"$d/links-sim.cfg"
+  links_settings "$d" links.txt "$@"
 }
 
 # What each link's rows differ in: the device id given, the transceiver id
@@ -619,22 +615,22 @@ case_links() { # link
   local t="Transceiver id:${shown:+ $shown}"
   local results="$t"$'\nHardware: Tavirelo Sonder+ S/N SN000042\nBootloader: Boot ver. 1.0\nOld firmware: Sonder ver. 1.2'
   local silent="Device is not responding. Please check, if it's on and in wireless range."
-  link_row $link-ok 0 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block 5 of 5 (100%)\nFirmware updated succesfully.' \
+  link_row "$link-ok" 0 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block 5 of 5 (100%)\nFirmware updated succesfully.' \
     "" o upload --
   head -c 2560 "$work/$link-ok/fw.bin" | cmp -s - "$work/$link-ok/received.bin" || fail "$link-ok: image received differs"
-  link_row $link-crc 6 "$results" "Tavirelo Sonder+: Firmware CRC error" o upload -- "status = CMD_WRITE_FIRM 7"
-  link_row $link-boot 6 "$t"$'\nHardware: Tavirelo Sonder+ S/N SN000042' \
+  link_row "$link-crc" 6 "$results" "Tavirelo Sonder+: Firmware CRC error" o upload -- "status = CMD_WRITE_FIRM 7"
+  link_row "$link-boot" 6 "$t"$'\nHardware: Tavirelo Sonder+ S/N SN000042' \
     "Tavirelo Sonder+: The command cannot be executed in a current device state" o check -- \
     "state = 17" "status = CMD_GET_BOOT_INFO 3"
-  link_row $link-lost 6 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block [1-4] of 5 (*%)' \
+  link_row "$link-lost" 6 "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block [1-4] of 5 (*%)' \
     "$lostText" o upload -- "${lost[@]}"
-  link_row $link-silent 6 "$t" "$silent" o check -- "silent_from = CMD_GET_DEV_INFO"
-  link_row $link-none 5 "" "Cannot connect." - check -- "${nodev[@]}"
+  link_row "$link-silent" 6 "$t" "$silent" o check -- "silent_from = CMD_GET_DEV_INFO"
+  link_row "$link-none" 5 "" "Cannot connect." - check -- "${nodev[@]}"
   if [ "$link" = ble ]; then
-    WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" link_row $link-library 5 "" "$nolibText" - check --
+    WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" link_row "$link-library" 5 "" "$nolibText" - check --
     in_order "$work/$link-library/log.txt" '!Cannot load library BluetoothAPIs.dll\n' || fail "$link-library: not logged"
   else
-    link_row $link-library 5 "" "$nolibText" - check -- "${nolib[@]}"
+    link_row "$link-library" 5 "" "$nolibText" - check -- "${nolib[@]}"
   fi
 }
 case_bt() { case_links bt; }
@@ -694,7 +690,7 @@ case_list_links() {
   local b="Tavirelo Sonder+"
   list_row bt 0 "bt|00:1A:7D:DA:71:13|$b|
 bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- -- "[bt]" "device = 00:1A:7D:DA:71:13 $b" \
-    'device = 00:1A:7D:DA:71:20 Tavirelo "Mino" \'
+    "device = 00:1A:7D:DA:71:20 Tavirelo \"Mino\" \\"
   list_row bt-none 0 "" "" L=bt -- -- "[bt]" "no_devices = on"
   list_row bt-library 5 "" "*Cannot init communication library." L=bt -- -- "[bt]" "byte_rat = 9"
   # The busy device is listed as any other: telling would take an open. A

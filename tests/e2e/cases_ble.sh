@@ -39,11 +39,7 @@ use_ble_prefix() {
 ble_install() { # dir [settings lines...]
   local d=$1; shift
   install "$d"
-  {
-    echo "transcript = transcript.txt"
-    echo "image = received.bin"
-    for l in "$@"; do echo "$l"; done
-  } >"$d/links-sim.cfg"
+  links_settings "$d" transcript.txt "$@"
 }
 
 # After a run: the transcript with Unix line ends (the stand-ins write it in

@@ -27,11 +27,7 @@ links_install() { # dir [settings lines...]
   local d=$1; shift
   install "$d"
   cp "$links_dll" "$d/"
-  {
-    echo "transcript = links.txt"
-    echo "image = received.bin"
-    for l in "$@"; do echo "$l"; done
-  } >"$d/links-sim.cfg"
+  links_settings "$d" links.txt "$@"
 }
 
 # The run went through the stand-in, not through Wine's own ws2_32.

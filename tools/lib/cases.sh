@@ -36,3 +36,16 @@ for p in sys.argv[2:]:
     at = i + len(p)
 EOF
 }
+
+# The settings file of the links' stand-ins in dir (links-sim.cfg, read
+# beside the program): the transcript named, the received image and the
+# lines given.
+links_settings() { # dir transcript [lines...]
+  local d=$1 t=$2 l
+  shift 2
+  {
+    echo "transcript = $t"
+    echo "image = received.bin"
+    for l in "$@"; do echo "$l"; done
+  } >"$d/links-sim.cfg"
+}
