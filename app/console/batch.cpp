@@ -301,6 +301,10 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             const bool errOpen = Pump(c, c.err, CONSOLE_ERR);
             if (ended && !outOpen && !errOpen) {
                 GetExitCodeProcess(c.process, &c.code);
+                // A Ctrl+C that came before the loader had its handler
+                // ended it the system's way: interrupted all the same.
+                if (c.code == STATUS_CONTROL_C_EXIT)
+                    c.code = EXIT_INTERRUPTED;
                 CloseHandle(c.process);
                 c.running = false;
                 continue;

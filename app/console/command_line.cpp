@@ -39,8 +39,11 @@ const char ConsoleHelp[] =
     "              all at once, one loader each; their lines come prefixed by\r\n"
     "              the device id, then one summary line each; each keeps its\r\n"
     "              own log beside the log (FILE-ID.log, upgrade-ID.log)\r\n"
-    "  --json      standard output carries JSON lines only, one object each\r\n"
-    "              (the README lists the kinds and fields)\r\n"
+    "  --json      standard output carries JSON lines only, one object each, its\r\n"
+    "              \"kind\" (device, result, progress, summary, outcome) and\r\n"
+    "              \"device\" first; the last, outcome, holds \"exit\" and, after\r\n"
+    "              a failure, \"error\"; every line plain ASCII, the escaping\r\n"
+    "              rule in the README\r\n"
     "  --log FILE  the log goes to FILE instead of the shared upgrade.log, for\r\n"
     "              several loaders at once; without it a log in use by another\r\n"
     "              loader is left alone and the run goes on without one\r\n"
@@ -56,7 +59,8 @@ const char ConsoleHelp[] =
     "  6  the run failed after connecting: the device refused, the link was lost,\r\n"
     "     or the device did not answer\r\n"
     "  7  interrupted: Ctrl+C, or the console was closed\r\n"
-    "With --all the exit code is the highest of the devices' codes.\r\n";
+    "With --all the exit code is the worst of the devices' codes: the highest,\r\n"
+    "any code not listed here (the loader itself failed) worse still.\r\n";
 
 const char *SkipProgramName(const char *commandLine)
 {

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "link/listing.h"
 #include "tests/ble/fake_ble.h"
 #include "tests/support/hex.h"
 
@@ -397,6 +398,32 @@ TEST_F(BleTest, SearchEndsWhereANameCannotBeRead)
     fake.parentFails = true;
     char list[BLE_MAX_CANDIDATES][BLE_PATH_SIZE];
     EXPECT_EQ(FindBleDevices(list), 0);
+    EXPECT_EQ(fake.classDevsOpen, 0);
+}
+
+// The list: every interface in the search's order with the address of its
+// path and its device's name (none when the name is no text); a path
+// without an address is left out, a name that cannot be read ends the list,
+// and nothing stays open.
+TEST_F(BleTest, ListInTheOrderOfTheSearch)
+{
+    FakeInterface notText = Device("0a1b2c3d4e02", L"Hidden", 2);
+    notText.nameType = 0x11; // not DEVPROP_TYPE_STRING
+    fake.interfaces = {Device("0a1b2c3d4e5f", L"Tavirelo \"Q\"", 0), Raw("\\\\?\\x#{1}-0a1b2c3d4e5f#2"),
+                       Device("0A1B2C3D4E01", L"Second", 1), notText};
+    CopyText(DeviceId, sizeof DeviceId, "Somebody else"); // the list asks for no name
+    std::string got;
+    auto take = [](void *context, const LinkListing *d) {
+        *(std::string *)context += std::string(LinkShortNames[d->link]) + " " + d->id + " [" + d->name + "]\n";
+    };
+    EXPECT_EQ(LIST_OK, ListBleDevices(take, &got));
+    EXPECT_EQ("ble 0a:1b:2c:3d:4e:5f [Tavirelo \"Q\"]\nble 0a:1b:2c:3d:4e:01 [Second]\nble 0a:1b:2c:3d:4e:02 []\n", got);
+    EXPECT_EQ(fake.classDevsOpen, 0);
+
+    got.clear();
+    fake.parentFails = true;
+    EXPECT_EQ(LIST_OK, ListBleDevices(take, &got));
+    EXPECT_EQ("", got);
     EXPECT_EQ(fake.classDevsOpen, 0);
 }
 
