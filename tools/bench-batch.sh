@@ -11,8 +11,8 @@
 #
 # A measurement, not a test: it never fails on a figure. It does fail on a
 # run itself: an exit code other than 0, an image received that differs from
-# the one sent, or a transcript without every block is reported on stderr,
-# and the script exits with 1 without figures for that batch.
+# the one sent, or a log or transcript without every block is reported on
+# stderr, and the script exits with 1 without figures.
 #
 # How a batch is started (PLINSOR_BATCH_MODE):
 #   all   one `plinsorc upload IMAGE L=usb --all`, the transceivers all
@@ -56,9 +56,14 @@ wine cmd /c exit >/dev/null 2>&1 # Wine's services start here, not with a run
 
 mode=${PLINSOR_BATCH_MODE:-}
 if [ -z "$mode" ]; then
+  help=$(wine "$bin/app/plinsorc.exe" --help 2>/dev/null || true)
   mode=side
-  wine "$bin/app/plinsorc.exe" --help 2>/dev/null | grep -q -- '--all' && mode=all
+  [[ $help == *--all* ]] && mode=all
 fi
+case $mode in
+  all | side) ;;
+  *) echo "bench-batch: PLINSOR_BATCH_MODE is all or side, not $mode" >&2; exit 2 ;;
+esac
 
 work=$bin/bench-batch
 rm -rf "$work"
