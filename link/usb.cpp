@@ -14,7 +14,6 @@
 #include "link/link_ops.h"
 #include "link/listing.h"
 
-enum { SERIAL_ID_LENGTH = 8 };    // a DeviceId of this length is a serial number
 enum { CTS_WAIT_MS = 2 };         // a freshly opened bridge raises CTS within a tick or so
 enum { RESET_SETTLE_MS = 20 };    // the bridge needs this long after FT_ResetPort
 enum : ULONG { LINE_BAUD = 921600 };
@@ -112,7 +111,7 @@ bool OpenUsbLink(char *transceiverId)
     ULONG modem = 0;
     FT_STATUS st;
 
-    if (DeviceIdLength() == SERIAL_ID_LENGTH) {
+    if (DeviceIdLength() == USB_SERIAL_ID_LENGTH) {
         st = D2xx.FT_OpenEx(DeviceId, FT_OPEN_BY_SERIAL_NUMBER, &h);
         if (!DriverOk(st))
             return NotOpened("FT_OpenEx:", st);

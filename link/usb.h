@@ -9,4 +9,8 @@
 // null) gets the serial number. True when LinkHandle is set.
 bool OpenUsbLink(char *transceiverId);
 
+// A DeviceId of this length is a serial number, opened directly; any other
+// is a description, looked for in the device list.
+enum { USB_SERIAL_ID_LENGTH = 8 };
+
 extern uint32_t FtStatus; // status of the last D2XX call of the USB link

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "link/listing.h"
+#include "link/usb.h"
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -278,6 +279,16 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         }
         if (interrupted()) {
             c.code = EXIT_INTERRUPTED;
+            continue;
+        }
+        // A= names a transceiver by its serial number only when that has
+        // 8 characters; another would be taken for a description.
+        if (c.device.link == LINK_USB && strlen(c.device.id) != USB_SERIAL_ID_LENGTH) {
+            char why[TRANSCEIVER_ID_SIZE + 96];
+            snprintf(why, sizeof why, "%s: a serial number of other than %d characters cannot be chosen by A=.",
+                     c.device.id, (int)USB_SERIAL_ID_LENGTH);
+            ConsoleLine(CONSOLE_ERR, why);
+            c.code = EXIT_NO_CONNECTION;
             continue;
         }
         if (!StartChild(command, c, logBase)) {

@@ -152,9 +152,8 @@ static int RunCommand(bool upload)
 
 // ---- list --------------------------------------------------------------------
 
-static void ShowListed(void *context, const LinkListing *device)
+static void ShowListed(void *, const LinkListing *device)
 {
-    (*(int *)context)++;
     const char *link = LinkShortNames[device->link];
     if (ConsoleIo.json) {
         JsonLine line;
@@ -192,9 +191,9 @@ static const char *ListFailureText(LinkType link, int result)
 
 // One link's devices; false when the link could not be listed (said on
 // standard error).
-static bool ListLink(LinkType link, int *count)
+static bool ListLink(LinkType link)
 {
-    const int result = ListLinkDevices(link, ShowListed, count);
+    const int result = ListLinkDevices(link, ShowListed, nullptr);
     if (result == LIST_OK)
         return true;
     const char *why = ListFailureText(link, result);
@@ -205,21 +204,17 @@ static bool ListLink(LinkType link, int *count)
 
 // The devices of the link given, or of every link this Windows offers, in
 // the order of the command forms. 0 when a link could be listed (without
-// L=, any one of them), else EXIT_NO_CONNECTION.
+// L=, any one of them), else EXIT_NO_CONNECTION. L=ble below Windows 8.1
+// never gets here: the options refuse it.
 static int RunList(void)
 {
-    if (RunRefused(false))
-        return EXIT_USAGE;
-    int count = 0;
+    if (LinkFixed)
+        return ListLink(SelectedLinkType) ? EXIT_OK : EXIT_NO_CONNECTION;
+    static const LinkType order[] = {LINK_USB, LINK_BT, LINK_BLE, LINK_IRDA};
     bool listed = false;
-    if (LinkFixed) {
-        listed = ListLink(SelectedLinkType, &count);
-    } else {
-        static const LinkType order[] = {LINK_USB, LINK_BT, LINK_BLE, LINK_IRDA};
-        for (LinkType link : order)
-            if (link != LINK_BLE || OsVersionCode >= OS_CODE_BLE_MIN)
-                listed = ListLink(link, &count) || listed;
-    }
+    for (LinkType link : order)
+        if (link != LINK_BLE || OsVersionCode >= OS_CODE_BLE_MIN)
+            listed = ListLink(link) || listed;
     return listed ? EXIT_OK : EXIT_NO_CONNECTION;
 }
 

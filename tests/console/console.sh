@@ -396,6 +396,10 @@ summary '$s' exit=0 text='success'" "$(grep "^[a-z]* '$s' " <<<"$objects")"
   install "$work/empty" "no_devices = 1"
   python3 "$mkimage" "$work/empty/fw.bin" 5
   failed_row empty 5 "" "No device found." x upload fw.bin L=usb --all
+  # A= takes a serial number of 8 characters only: the other is not started.
+  install "$work/long" "device = FTLONG0001 0 Tavirelo Sonder*" "device = FTSHORT1 0 Tavirelo Sonder*"
+  failed_row long 5 "FTSHORT1: Transceiver id: FTSHORT1*"$'\n'"FTLONG0001: cannot connect (exit 5)"$'\n'"FTSHORT1: success (exit 0)" \
+    "FTLONG0001: a serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
 }
 
 # Ctrl+C during an --all upload reaches every loader: each closes its link
