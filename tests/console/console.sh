@@ -7,7 +7,9 @@
 # lane of the end-to-end tests (tools/lib/lanes.sh), holding the lane to its
 # end, in the lane's console prefix: a console program on a terminal (the
 # Ctrl+C case) would otherwise set up the prefix's desktop without a display,
-# and the windows of the next end-to-end case in it would never show.
+# and the windows of the next end-to-end case in it would never show. The
+# cases over Bluetooth, Bluetooth LE and IrDA take the lane's console-links
+# prefix, with the links' stand-ins set up for plinsorc.exe (links_prefix).
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -646,24 +648,17 @@ case_ble() { case_links ble; }
 # against the row). devices: "LINK|ID|NAME|IN_USE|SHOWN" lines, IN_USE 1 for
 # a USB transceiver held by another program, SHOWN the name as the text line
 # shows it when that differs; the text is LINK ID "NAME" with " (in use)"
-# after a transceiver in use. "no library" as the ftd2xx settings: no
-# FTD2XX.dll.
-list_row() { # label rc "devices" "errors glob" args -- ftd2xx settings -- links settings
+# after a transceiver in use. $without: the stand-ins left out of the
+# program's folder (FTD2XX.dll, ws2_32.dll: then Wine's own).
+list_row() { # label rc "devices" "errors glob" args -- links settings...
   local label=$1 want=$2 devices=$3 errGlob=$4
   shift 4
-  local args=() usb=() links=()
+  local args=() f
   while [ "$1" != -- ]; do args+=("$1"); shift; done
   shift
-  while [ "$1" != -- ]; do usb+=("$1"); shift; done
-  shift
-  links=("$@")
   local d=$work/$label
-  links_install "$d" "timing = off" "${links[@]}"
-  if [ "${usb[0]:-}" = "no library" ]; then
-    rm "$d/FTD2XX.dll"
-  else
-    install "$d" "${usb[@]}"
-  fi
+  links_install "$d" "timing = off" "$@"
+  for f in ${without:-}; do rm "$d/$f"; done
   local text="" link id name inUse shown
   while IFS='|' read -r link id name inUse shown; do
     [ -n "$link" ] || continue
@@ -693,29 +688,31 @@ case_list_links() {
   links_prefix
   local b="Tavirelo Sonder+"
   list_row bt 0 "bt|00:1A:7D:DA:71:13|$b|
-bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- -- "[bt]" "device = 00:1A:7D:DA:71:13 $b" \
+bt|00:1A:7D:DA:71:20|Tavirelo \"Mino\" \\|" "" L=bt -- "[bt]" "device = 00:1A:7D:DA:71:13 $b" \
     "device = 00:1A:7D:DA:71:20 Tavirelo \"Mino\" \\"
-  list_row bt-none 0 "" "" L=bt -- -- "[bt]" "no_devices = on"
-  list_row bt-library 5 "" "*Cannot init communication library." L=bt -- -- "[bt]" "byte_rat = 9"
+  list_row bt-none 0 "" "" L=bt -- "[bt]" "no_devices = on"
   # The busy device is listed as any other: telling would take an open. A
   # name comes from the system in UTF-16, each unit narrowed to its low byte
   # as the open compares it: "é" is the byte E9.
   list_row ble 0 "ble|11:22:33:44:55:01|Tavirelo Mino|
 ble|0a:1b:2c:3d:4e:5f|$b|
-ble|33:44:55:66:77:88|Tavirelo Sonder+ \"é\"||"$'Tavirelo Sonder+ "\xe9"' "" L=ble -- -- "[ble]" "device = 11:22:33:44:55:01 Tavirelo Mino" \
+ble|33:44:55:66:77:88|Tavirelo Sonder+ \"é\"||"$'Tavirelo Sonder+ "\xe9"' "" L=ble -- "[ble]" "device = 11:22:33:44:55:01 Tavirelo Mino" \
     "device = 0A:1B:2C:3D:4E:5F $b" "busy = 0A:1B:2C:3D:4E:5F" "device = 33:44:55:66:77:88 Tavirelo Sonder+ \"é\""
-  list_row ble-none 0 "" "" L=ble -- -- "[ble]" "no_devices = on"
+  list_row ble-none 0 "" "" L=ble -- "[ble]" "no_devices = on"
   WINEDLLOVERRIDES="bluetoothapis=;$WINEDLLOVERRIDES" \
-    list_row ble-library 5 "" "Cannot load library BluetoothAPIs.dll." L=ble -- -- 
+    list_row ble-library 5 "" "Cannot load library BluetoothAPIs.dll." L=ble --
   list_row ir 0 "ir|A1B2C3D4|Sonder+ bench|
-ir|0F0E0D0C|Other|" "" L=ir -- -- "[ir]" "device = A1B2C3D4 Sonder+ bench" "device = 0F0E0D0C Other"
-  list_row ir-none 0 "" "" L=ir -- -- "[ir]" "no_devices = on"
-  list_row ir-library 5 "" "*This system offers no IrDA." L=ir -- -- "[ir]" "wire = 9"
+ir|0F0E0D0C|Other|" "" L=ir -- "[ir]" "device = A1B2C3D4 Sonder+ bench" "device = 0F0E0D0C Other"
+  list_row ir-none 0 "" "" L=ir -- "[ir]" "no_devices = on"
+  # Winsock that does not start, and Wine's own, which has no IrDA sockets.
+  list_row bt-library 5 "" "*Cannot init communication library." L=bt -- "[bt]" "byte_rat = 9"
+  list_row ir-library 5 "" "*This system offers no IrDA." L=ir -- "[ir]" "wire = 9"
+  without=ws2_32.dll list_row ir-wine 5 "" "This system offers no IrDA." L=ir --
   # Without L=: every link, in the order of the forms; one without its
   # library said on stderr, the others listed.
-  list_row all 0 "bt|00:1A:7D:DA:71:13|$b|
+  without=FTD2XX.dll list_row all 0 "bt|00:1A:7D:DA:71:13|$b|
 ble|0a:1b:2c:3d:4e:5f|$b|
-ir|A1B2C3D4|$b|" "Cannot load library FTD2XX.dll." -- "no library" --
+ir|A1B2C3D4|$b|" "Cannot load library FTD2XX.dll." --
 }
 
 # ---- run ---------------------------------------------------------------------
