@@ -4,6 +4,7 @@
 
 #include "core/state.h"
 #include "link/bt.h"
+#include "link/listing.h"
 #include "tests/support/fake_winsock.h"
 
 using namespace FakeWinsock;
@@ -224,6 +225,37 @@ TEST_F(Bt, LookupCollectsTheDevicesOfTheName)
         EXPECT_EQ(0x0112u, f);
     EXPECT_EQ(std::vector<DWORD>(2, 128), Fake.addressToStringRooms);
     EXPECT_FALSE(Fake.addressToStringBadInput);
+}
+
+// The list: every known device with an address, whatever its name, in the
+// lookup's order, the address as the transceiver id is reported (without
+// the parentheses); a record without a terminated name is listed without
+// one. A failed lookup fails the list.
+TEST_F(Bt, ListTakesEveryDeviceWithAnAddress)
+{
+    Fake.devices = {
+        {"tavirelo sonder*", A, RECORD_OK}, {"Other \"q\"", B, RECORD_OK}, {Name, 0x04, NO_CSADDR},
+        {Name, C, NAME_UNTERMINATED},        {Name, D, NAME_OUTSIDE},
+    };
+    std::string got;
+    auto take = [](void *context, const LinkListing *d) {
+        *(std::string *)context += std::string(LinkShortNames[d->link]) + " " + d->id + " [" + d->name + "]\n";
+    };
+    EXPECT_EQ(LIST_OK, ListBtDevices(take, &got));
+    EXPECT_EQ("bt 00:A0:A0:A0:A0:A1 [tavirelo sonder*]\nbt 00:B0:B0:B0:B0:B2 [Other \"q\"]\n"
+              "bt 00:C0:C0:C0:C0:C3 []\nbt 00:D0:D0:D0:D0:D4 []\n",
+              got);
+    EXPECT_EQ(0x0112u, Fake.beginFlags);
+    EXPECT_EQ("", LogText);
+
+    Install();
+    Fake.devices = {{Name, A, RECORD_OK}, {Name, B, RECORD_OK}};
+    Fake.nextFailError = WSAENETDOWN;
+    Fake.nextFailAt = 3; // after the regrown buffer and the first result
+    got.clear();
+    EXPECT_EQ(LIST_FAILED, ListBtDevices(take, &got));
+    EXPECT_EQ("bt 00:A0:A0:A0:A0:A1 [Tavirelo Sonder*]\n", got);
+    EXPECT_EQ("!WSALookupServiceNext: WSALastError  10050\n", LogText);
 }
 
 TEST_F(Bt, MoreThan255Devices)

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "link/irda.h"
 #include "link/link.h"
+#include "link/listing.h"
 #include "link/wsock.h"
 #include "tests/support/fake_winsock.h"
 
@@ -227,6 +228,50 @@ TEST_F(Irda, ParametersDecide)
     F.len = 5;
     EXPECT_EQ(LINK_NONE, Open());
     EXPECT_EQ("!getsockopt 2: peer doesn't support 9 wire mode\n", LogText);
+}
+
+// The list: one discovery, every peer in its order (at most the five the
+// buffer holds), the socket given back at once, no IAS query, no connect;
+// no socket of the family means no IrDA, a failed discovery a failed list.
+TEST_F(Irda, ListIsOneDiscovery)
+{
+    F.peers.clear();
+    for (unsigned char i = 0; i < 7; i++)
+        F.peers.push_back({{0xA0, 0x0B, 0x0C, i}});
+    std::string got;
+    auto take = [](void *context, const LinkListing *d) {
+        *(std::string *)context += std::string(LinkShortNames[d->link]) + " " + d->id + " [" + d->name + "]\n";
+    };
+    EXPECT_EQ(LIST_OK, ListIrdaDevices(take, &got));
+    EXPECT_EQ("ir A00B0C00 [peer 0]\nir A00B0C01 [peer 1]\nir A00B0C02 [peer 2]\nir A00B0C03 [peer 3]\n"
+              "ir A00B0C04 [peer 4]\n",
+              got);
+    EXPECT_EQ(152, F.discoverLength);
+    EXPECT_EQ(0, F.queryLength);
+    EXPECT_TRUE(F.connectAddress.empty());
+    EXPECT_EQ(1, Fake.closes);
+    EXPECT_TRUE(FakeWinsock::AllClosedBut(LINK_NONE));
+
+    struct Case {
+        Step failAt;
+        int result;
+        const char *log;
+    } cases[] = {
+        {AT_SOCKET, LIST_NO_LIBRARY, "!socket: WSAGetLastError 10047\n"},
+        {AT_DISCOVER, LIST_FAILED, "!getsockopt 1: WSAGetLastError 10047\n"},
+    };
+    for (const Case &c : cases) {
+        Reset();
+        F.failAt = c.failAt;
+        F.failError = WSAEAFNOSUPPORT;
+        if (c.failAt == AT_SOCKET)
+            Fake.socketErrors.push_back(F.failError);
+        got.clear();
+        EXPECT_EQ(c.result, ListIrdaDevices(take, &got));
+        EXPECT_EQ("", got);
+        EXPECT_EQ(c.log, LogText);
+        EXPECT_TRUE(FakeWinsock::AllClosedBut(LINK_NONE));
+    }
 }
 
 // Through the link layer: the identifier plays no part and the transceiver

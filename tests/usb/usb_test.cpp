@@ -14,6 +14,7 @@
 #include "link/ble_gatt.h"
 #include "link/d2xx.h"
 #include "link/link.h"
+#include "link/listing.h"
 #include "link/usb.h"
 #include "platform/library.h"
 #include "tests/support/files.h"
@@ -176,6 +177,33 @@ TEST_F(UsbOpen, DriverTextsThatFillTheirFieldsStopThere)
     EXPECT_NE(std::string::npos, f.log.find(" " + serial16 + " \"" + description64 + "\"\n")) << f.log;
     EXPECT_EQ(1, f.Count("FT_OpenEx " + serial16));
     EXPECT_STREQ("QRSTUVWXYZ123456", id);
+}
+
+// The list: every row in the driver's order, open or not, its texts cut at
+// their fields; the driver is asked for its list and nothing else, and a
+// failed row ends the list as a failure.
+TEST_F(UsbOpen, ListAsksForTheRowsOnly)
+{
+    const std::string serial16 = "ABCDEFGHIJKLMNOP", description64(64, 'D');
+    f.rows = {{1, "FT00000A", "Tavirelo Sonder*", f.handle}, {0, serial16, description64, 0}, {0, "", "", 0}};
+    f.junkAfterFields = "JUNK";
+    std::string got;
+    auto take = [](void *context, const LinkListing *d) {
+        *(std::string *)context += std::string(LinkShortNames[d->link]) + " " + d->id + " [" + d->name + "]" +
+                                   (d->inUse ? " in use" : "") + "\n";
+    };
+    EXPECT_EQ(LIST_OK, ListUsbDevices(take, &got));
+    EXPECT_EQ("usb FT00000A [Tavirelo Sonder*] in use\nusb " + serial16 + " [" + description64 + "]\nusb  []\n", got);
+    const std::vector<std::string> calls = {"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0",
+                                            "FT_GetDeviceInfoDetail 1", "FT_GetDeviceInfoDetail 2"};
+    EXPECT_EQ(calls, f.Calls());
+    EXPECT_EQ(LINK_NONE, LinkHandle);
+
+    got.clear();
+    f.fail["FT_GetDeviceInfoDetail"] = 4;
+    EXPECT_EQ(LIST_FAILED, ListUsbDevices(take, &got));
+    EXPECT_EQ("", got);
+    EXPECT_NE(std::string::npos, f.log.find("!FT_GetDeviceInfoDetail: 4\n")) << f.log;
 }
 
 TEST_F(UsbOpen, CtsIsAwaitedBrieflyButNotRequired)
