@@ -32,8 +32,9 @@ std::vector<uint8_t> Ask(const std::vector<uint8_t> &body)
 
 std::vector<uint8_t> Block(const std::vector<uint8_t> &image, unsigned i, size_t size = 512)
 {
-    std::vector<uint8_t> body{0x12};
-    body.insert(body.end(), image.begin() + i * 512, image.begin() + i * 512 + size);
+    std::vector<uint8_t> body(1 + size);
+    body[0] = 0x12;
+    memcpy(body.data() + 1, image.data() + i * 512, size);
     return body;
 }
 
