@@ -737,6 +737,10 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         hr = HR_BUSY;
         BleSimNote("fault: a second registration while one is in place");
     }
+    // Every connection meets a freshly started device: a new one, or the one
+    // of the device file as the last connection left it.
+    if (hr == S_OK && !StandinDeviceStart(&S->device, S->deviceFile))
+        hr = E_FAIL;
     if (hr == S_OK) {
         Link.active = true;
         Link.device = device;
@@ -746,7 +750,6 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         Link.startMs = BleSimMs();
         Link.stackFault = false;
         ResetLink();
-        SimReset(&S->device); // every connection meets a freshly started device
         Link.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         Link.thread = CreateThread(nullptr, 0, LinkThread, nullptr, 0, nullptr);
         *pEventHandle = (BLUETOOTH_GATT_EVENT_HANDLE)&Link;
@@ -783,6 +786,7 @@ HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHan
     Link.active = false;
     memset(Subscribed, 0, sizeof Subscribed);
     WriteImage();
+    StandinDeviceSave();
     BleSimNote("BluetoothGATTUnregisterEvent -> 0; %i commands, %u blocks, %u notifications (%u lost), least room "
                "%u of %u, %u bytes beyond the credit, %u ms",
                SimCommandCount(), (unsigned)SimBlocksWritten(), (unsigned)Notifications,
@@ -807,6 +811,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // was already ended with the process.
             BleSimNote("fault: unloaded with the registration still in place");
             WriteImage();
+            StandinDeviceSave();
         }
         if (S)
             BleSimNote("unloaded; %u characteristic writes", (unsigned)WriteCalls);

@@ -317,14 +317,16 @@ FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
         else if ((S.rows[row].flags & FT_FLAGS_OPENED) || Ports[row].open)
             st = FT_DEVICE_NOT_OPENED; // another program has it
     }
+    // Every connection meets a freshly started device: a new one, or the
+    // one of the device file as the last close left it.
+    if (st == FT_OK && !StandinDeviceStart(&S.device, S.deviceFile))
+        st = FT_DEVICE_NOT_OPENED;
     if (st == FT_OK) {
         Port &p = Ports[row];
         p = Port{};
         p.open = true;
         p.handle = HandleBase + (uintptr_t)(++OpenCount) * 0x100;
         *handle = (FT_HANDLE)p.handle;
-        // Every connection meets a freshly started device.
-        SimReset(&S.device);
         ClearLine();
         DeviceLineFree = HostLineFree = 0;
         Writes = 0;
@@ -502,6 +504,7 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
              p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
         p->open = false;
         StandinWriteImage(S.image);
+        StandinDeviceSave();
     } else {
         StandinNote("FT_Close -> %u\n", (unsigned)st);
     }
@@ -516,6 +519,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         StandinLockInit();
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
+        // A process that ends with the transceiver open leaves the device
+        // as it is.
+        for (const Port &p : Ports)
+            if (p.open) {
+                StandinDeviceSave();
+                break;
+            }
         StandinStop();
         if (Figures)
             fclose(Figures);

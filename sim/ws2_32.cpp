@@ -212,6 +212,7 @@ static void Release(Sock *k)
         return;
     StandinNote("device released: %u commands, %u blocks\n", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
     StandinWriteImage(S.image);
+    StandinDeviceSave();
     Owner = nullptr;
 }
 
@@ -219,7 +220,6 @@ static void Connected(Sock *k)
 {
     k->state = ST_CONNECTED;
     Owner = k;
-    SimReset(&S.device); // every connection meets a freshly started device
     Rx.Clear();
     HostFree = DeviceFree = 0;
 }
@@ -231,6 +231,10 @@ static void Settle(Sock *k, uint64_t now)
         return;
     if (k->outcome == 0 && Owner && Owner != k)
         k->outcome = WSAECONNREFUSED; // the device took another connection meanwhile
+    // Every connection meets a freshly started device: a new one, or the one
+    // of the device file as the last connection left it.
+    if (k->outcome == 0 && !StandinDeviceStart(&S.device, S.deviceFile))
+        k->outcome = WSAECONNREFUSED;
     if (k->outcome == 0) {
         Connected(k);
         StandinNote("connect %s: connected\n", k->peer);
@@ -1110,6 +1114,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         StandinLockInit();
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
+        if (Owner)
+            StandinDeviceSave(); // the process ended with the connection open
         StandinStop();
         StandinLockDelete();
     }
