@@ -150,7 +150,7 @@ static int SocketFault(Sock *k, const char *site, long long n, uint32_t kinds, C
     if (!StandinDecide(site, (uint32_t)n, kinds, &f))
         return 0;
     if (f.kind == CHAOS_GONE) {
-        static const int lost[] = {WSAECONNRESET, WSAECONNABORTED};
+        static const int lost[] = {WSAECONNRESET, WSAECONNABORTED, WSAETIMEDOUT};
         k->state = ST_LOST;
         k->lostError = StandinPick(&f, lost);
         StandinFault(&f, "connection lost: %i from now on", k->lostError);
@@ -160,8 +160,13 @@ static int SocketFault(Sock *k, const char *site, long long n, uint32_t kinds, C
         *shortSend = f;
         return 0;
     }
-    static const int blocking[] = {WSAENOBUFS}, nonBlocking[] = {WSAEWOULDBLOCK, WSAENOBUFS};
-    int error = k->nonBlocking ? StandinPick(&f, nonBlocking) : StandinPick(&f, blocking);
+    // What send and recv answer without the connection failing: no buffer
+    // (send), would block (a non-blocking socket), interrupted (a blocking one).
+    static const int sendBlocking[] = {WSAENOBUFS}, sendNonBlocking[] = {WSAEWOULDBLOCK, WSAENOBUFS},
+                     recvBlocking[] = {WSAEINTR}, recvNonBlocking[] = {WSAEWOULDBLOCK};
+    const bool send = (kinds & CHAOS_BIT(CHAOS_SHORT_WRITE)) != 0;
+    int error = send ? (k->nonBlocking ? StandinPick(&f, sendNonBlocking) : StandinPick(&f, sendBlocking))
+                     : (k->nonBlocking ? StandinPick(&f, recvNonBlocking) : StandinPick(&f, recvBlocking));
     StandinFault(&f, "%s -> %i", site, error);
     return error;
 }

@@ -352,7 +352,7 @@ TEST(Ws2Sim, DeviceFileAndChaos)
     ASSERT_NE(INVALID_SOCKET, s);
     EXPECT_EQ(SOCKET_ERROR, w.send(s, "\x01\x03", 2, 0));
     const int lost = w.WSAGetLastError();
-    EXPECT_TRUE(lost == WSAECONNRESET || lost == WSAECONNABORTED) << lost;
+    EXPECT_TRUE(lost == WSAECONNRESET || lost == WSAECONNABORTED || lost == WSAETIMEDOUT) << lost;
     char byte;
     EXPECT_EQ(SOCKET_ERROR, w.recv(s, &byte, 1, 0));
     EXPECT_EQ(lost, w.WSAGetLastError());
