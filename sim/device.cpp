@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sim/device_config.h" // SimTrim
+
 enum { SIM_MAX_BODY = 513, SIM_BLOCK = 512, SIM_HEADER = 84 };
 
 static SimConfig cfg;
@@ -672,16 +674,6 @@ static bool Decimal(const char *text, uint32_t max, uint32_t *value)
     return true;
 }
 
-static char *Trim(char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    size_t n = strlen(p);
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r'))
-        p[--n] = 0;
-    return p;
-}
-
 static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
 {
     memset(m, 0, sizeof *m);
@@ -699,15 +691,15 @@ static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
             next = p + strlen(p);
         }
         line++;
-        p = Trim(p);
+        p = SimTrim(p);
         if (!*p || *p == '#')
             continue;
         char *eq = strchr(p, '=');
         if (!eq)
             return MemoryReason(error, size, "expected key = value:", p, line);
         *eq = 0;
-        char *key = Trim(p);
-        char *value = Trim(eq + 1);
+        char *key = SimTrim(p);
+        char *value = SimTrim(eq + 1);
         uint32_t v;
         unsigned bit;
         if (!strcmp(key, "state")) {
