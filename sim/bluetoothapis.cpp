@@ -80,7 +80,6 @@ struct Outgoing {
 };
 
 static HMODULE Self;
-static CRITICAL_SECTION Lock;
 static const LinksSettings *S;
 static BleSimLink L; // the [ble] values in use
 static bool Bad;
@@ -118,9 +117,58 @@ static bool Reached(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; 
 
 static void Start(void)
 {
+    static bool started;
+    if (started)
+        return;
+    started = true;
     S = BleSimStart("BluetoothAPIs", Self, &Bad);
     BleSimLinkValues(S, &L);
+    StandinChaosSet(&S->chaos);
 }
+
+// ---- faults from a seed -------------------------------------------------------------
+
+#define HR_NOT_CONNECTED HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+
+enum ChaosCallIndex {
+    CALL_GETSERVICES, CALL_GETCHARACTERISTICS, CALL_GETDESCRIPTORS, CALL_GETCHARACTERISTICVALUE,
+    CALL_GETDESCRIPTORVALUE, CALL_SETDESCRIPTORVALUE, CALL_REGISTEREVENT, CALL_COUNT
+};
+static const char *const CallSites[CALL_COUNT] = {
+    "GetServices", "GetCharacteristics", "GetDescriptors", "GetCharacteristicValue",
+    "GetDescriptorValue", "SetDescriptorValue", "RegisterEvent",
+};
+static uint32_t CallCounts[CALL_COUNT];
+
+// The link's faults, for the registration in place: the radio gone (every
+// GATT call fails, nothing more is carried), notifications stopped, the
+// device's next credit held back or given twice.
+static struct {
+    bool gone, notifyStopped, creditTwice;
+    bool creditHeld;
+    uint32_t creditHeldUntil;
+} Faults;
+
+// The failures the stack answers a GATT call with when the radio link
+// fails under it: a general failure, a timeout, the device not connected.
+static const HRESULT Failures[] = {E_FAIL, HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
+                                   HR_NOT_CONNECTED};
+
+static HRESULT ChaosCall(HRESULT hr, int call)
+{
+    uint32_t n = ++CallCounts[call];
+    if (hr != S_OK)
+        return hr;
+    if (Faults.gone)
+        return HR_NOT_CONNECTED;
+    ChaosFault f;
+    if (!StandinDecide(CallSites[call], n, CHAOS_BIT(CHAOS_STATUS), &f))
+        return S_OK;
+    hr = StandinPick(&f, Failures);
+    StandinFault(&f, "BluetoothGATT%s -> 0x%08lx", CallSites[call], (unsigned long)hr);
+    return hr;
+}
+
 
 static const char *AddressText(int device)
 {
@@ -160,7 +208,7 @@ static int DeviceOf(HANDLE handle)
 // the device. S_OK, or the failure to answer (the lock is held either way).
 static HRESULT Enter(HANDLE handle, int *device)
 {
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     *device = -1;
     if (Bad)
@@ -171,7 +219,7 @@ static HRESULT Enter(HANDLE handle, int *device)
 
 static HRESULT Leave(HRESULT hr)
 {
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     return hr;
 }
 
@@ -283,6 +331,7 @@ static void ResetLink(void)
     BeyondCredit = 0;
     Notifications = LostNotifications = 0;
     memset(Subscribed, 0, sizeof Subscribed);
+    memset(&Faults, 0, sizeof Faults);
 }
 
 static void FlowPacket(Packet *p, uint8_t kind, uint32_t value)
@@ -299,6 +348,8 @@ static int ConnectionEvent(Outgoing *out)
 {
     uint32_t now = BleSimMs();
     uint32_t slots = S->timing ? L.perInterval : (uint32_t)EVENT_PACKETS;
+    if (Faults.gone)
+        return 0;
 
     // The loader's packets reach the device's buffer.
     for (uint32_t moved = 0; moved < slots && HostCount; moved++) {
@@ -344,12 +395,20 @@ static int ConnectionEvent(Outgoing *out)
         AnnouncePending = false;
         BleSimNote("< buffer %u (to the loader's announcement)", (unsigned)L.credit);
     }
-    if (FreedPending && creditOut && count < (int)slots) {
+    if (Faults.creditHeld && Reached(now, Faults.creditHeldUntil))
+        Faults.creditHeld = false;
+    if (FreedPending && creditOut && count < (int)slots && !Faults.creditHeld) {
         uint32_t v = FreedPending > 0xFFFF ? 0xFFFF : FreedPending;
         out[count].characteristic = TO_DEVICE;
         FlowPacket(&out[count++].packet, FLOW_FREED, v);
         FreedPending -= v;
         BleSimNote("< credit +%u", (unsigned)v);
+        if (Faults.creditTwice && count < (int)slots) {
+            Faults.creditTwice = false;
+            out[count].characteristic = TO_DEVICE;
+            FlowPacket(&out[count++].packet, FLOW_FREED, v);
+            BleSimNote("< credit +%u (again)", (unsigned)v);
+        }
     }
     while (Subscribed[FROM_DEVICE] && count < (int)slots) {
         size_t ready = SimToHostAvailable(now);
@@ -366,7 +425,7 @@ static int ConnectionEvent(Outgoing *out)
     }
 
     for (int i = 0; i < count; i++) {
-        out[i].lost = L.notifyStop && Notifications >= L.notifyStopAfter;
+        out[i].lost = (L.notifyStop && Notifications >= L.notifyStopAfter) || Faults.notifyStopped;
         if (out[i].lost) {
             if (LostNotifications++ == 0)
                 BleSimNote("notifications stop after %u", (unsigned)Notifications);
@@ -400,11 +459,11 @@ static void CallBack(PFNBLUETOOTH_GATT_EVENT_CALLBACK callback, void *event, voi
                      : "esi", "ecx", "edx", "memory", "cc");
     if (left != 0 && !Link.stackFault) {
         Link.stackFault = true;
-        EnterCriticalSection(&Lock); // the loader's calls write the transcript too
+        StandinLock(); // the loader's calls write the transcript too
         BleSimNote("fault: the value-changed callback returned with %i bytes of its arguments left on the stack: "
                    "it is not stdcall",
                    left);
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
     }
 #else
     callback(CharacteristicValueChangedEvent, event, context);
@@ -443,28 +502,16 @@ static DWORD WINAPI LinkThread(void *)
         }
         if (WaitForSingleObject(Link.stop, (DWORD)wait) == WAIT_OBJECT_0)
             break;
-        EnterCriticalSection(&Lock);
+        StandinLock();
         int n = ConnectionEvent(out);
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
         for (int i = 0; i < n; i++)
             Deliver(out[i]);
     }
     return 0;
 }
 
-static void WriteImage(void)
-{
-    if (!S->image[0])
-        return;
-    uint32_t n = 0;
-    const uint8_t *image = SimImage(&n);
-    FILE *f = fopen(S->image, "wb");
-    if (!f)
-        return;
-    if (n)
-        fwrite(image, 1, n, f);
-    fclose(f);
-}
+static void WriteImage(void) { StandinWriteImage(S->image); }
 
 // ---- the exports ---------------------------------------------------------------
 
@@ -474,6 +521,7 @@ HRESULT WINAPI BluetoothGATTGetServices(HANDLE hDevice, USHORT ServicesBufferCou
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETSERVICES);
     if (hr == S_OK && (!ServicesBufferActual || !FlagsValid(Flags) || (ServicesBufferCount && !ServicesBuffer)))
         hr = E_INVALIDARG;
     if (hr == S_OK) {
@@ -498,6 +546,7 @@ HRESULT WINAPI BluetoothGATTGetCharacteristics(HANDLE hDevice, PBTH_LE_GATT_SERV
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETCHARACTERISTICS);
     if (hr == S_OK && (!CharacteristicsBufferActual || !FlagsValid(Flags) ||
                        (CharacteristicsBufferCount && !CharacteristicsBuffer)))
         hr = E_INVALIDARG;
@@ -525,6 +574,7 @@ HRESULT WINAPI BluetoothGATTGetDescriptors(HANDLE hDevice, PBTH_LE_GATT_CHARACTE
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETDESCRIPTORS);
     int k = CharacteristicOf(Characteristic);
     if (hr == S_OK && (!DescriptorsBufferActual || !FlagsValid(Flags) ||
                        (DescriptorsBufferCount && !DescriptorsBuffer) || k < 0))
@@ -554,6 +604,7 @@ HRESULT WINAPI BluetoothGATTGetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETCHARACTERISTICVALUE);
     int k = CharacteristicOf(Characteristic);
     if (hr == S_OK && (k < 0 || !FlagsValid(Flags) || (!CharacteristicValue && !CharacteristicValueSizeRequired)))
         hr = E_INVALIDARG;
@@ -583,6 +634,7 @@ HRESULT WINAPI BluetoothGATTGetDescriptorValue(HANDLE hDevice, PBTH_LE_GATT_DESC
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETDESCRIPTORVALUE);
     int k = -1;
     int type = DescriptorOf(Descriptor, &k);
     if (hr == S_OK && (type < 0 || !FlagsValid(Flags) || (!DescriptorValue && !DescriptorValueSizeRequired)))
@@ -626,6 +678,48 @@ HRESULT WINAPI BluetoothGATTSetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
     int device;
     HRESULT hr = Enter(hDevice, &device);
     WriteCalls++;
+    if (hr == S_OK && Faults.gone)
+        hr = HR_NOT_CONNECTED;
+    ChaosFault f;
+    if (hr == S_OK && !(L.writeFail && WriteCalls > L.writeFailAfter) &&
+        StandinDecide("SetCharacteristicValue", WriteCalls,
+                      CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_WRITE_REFUSED) |
+                          (Link.active ? CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_NOTIFY_STOP) |
+                                             CHAOS_BIT(CHAOS_CREDIT_HELD) | CHAOS_BIT(CHAOS_CREDIT_TWICE)
+                                       : 0),
+                      &f)) {
+        static const HRESULT refused[] = {HR_WRITE_NOT_PERMITTED, (HRESULT)0x80650011u /* insufficient resources */};
+        switch (f.kind) {
+        case CHAOS_STATUS:
+            hr = StandinPick(&f, Failures);
+            StandinFault(&f, "BluetoothGATTSetCharacteristicValue -> 0x%08lx", (unsigned long)hr);
+            break;
+        case CHAOS_WRITE_REFUSED:
+            hr = StandinPick(&f, refused);
+            StandinFault(&f, "the device refused the write: 0x%08lx", (unsigned long)hr);
+            break;
+        case CHAOS_GONE:
+            Faults.gone = true;
+            hr = HR_NOT_CONNECTED;
+            StandinFault(&f, "the radio link gone: every call fails until the registration ends");
+            break;
+        case CHAOS_NOTIFY_STOP:
+            Faults.notifyStopped = true;
+            StandinFault(&f, "notifications stop from now on");
+            break;
+        case CHAOS_CREDIT_HELD:
+            Faults.creditHeld = true;
+            Faults.creditHeldUntil = BleSimMs() + 1 + ChaosPick(&f, 0, CHAOS_LATE_MAX_MS);
+            StandinFault(&f, "the device holds its credit back %u ms", (unsigned)(Faults.creditHeldUntil - BleSimMs()));
+            break;
+        default:
+            Faults.creditTwice = true;
+            StandinFault(&f, "the device's next credit goes out twice");
+            break;
+        }
+        if (hr != S_OK)
+            return Leave(hr);
+    }
     if (hr == S_OK && L.writeFail && WriteCalls > L.writeFailAfter) {
         BleSimNote("BluetoothGATTSetCharacteristicValue #%u -> 0x%08lx (the link is gone)", (unsigned)WriteCalls,
                    (unsigned long)L.writeFailResult);
@@ -692,6 +786,7 @@ HRESULT WINAPI BluetoothGATTSetDescriptorValue(HANDLE hDevice, PBTH_LE_GATT_DESC
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_SETDESCRIPTORVALUE);
     int k = -1;
     int type = DescriptorOf(Descriptor, &k);
     if (hr == S_OK && (type < 0 || !DescriptorValue || !FlagsValid(Flags))) {
@@ -720,6 +815,7 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
 {
     int device;
     HRESULT hr = Enter(hService, &device);
+    hr = ChaosCall(hr, CALL_REGISTEREVENT);
     bool registered[CHARACTERISTICS] = {};
     USHORT count = 0;
     if (hr == S_OK && (EventType != CharacteristicValueChangedEvent || !EventParameterIn || !Callback ||
@@ -750,6 +846,10 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         hr = HR_BUSY;
         BleSimNote("fault: a second registration while one is in place");
     }
+    // Every connection meets a freshly started device: a new one, or the one
+    // of the device file as the last connection left it.
+    if (hr == S_OK && !StandinDeviceStart(&S->device, S->deviceFile))
+        hr = E_FAIL;
     if (hr == S_OK) {
         Link.active = true;
         Link.device = device;
@@ -759,7 +859,6 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         Link.startMs = BleSimMs();
         Link.stackFault = false;
         ResetLink();
-        SimReset(&S->device); // every connection meets a freshly started device
         Link.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         Link.thread = CreateThread(nullptr, 0, LinkThread, nullptr, 0, nullptr);
         *pEventHandle = (BLUETOOTH_GATT_EVENT_HANDLE)&Link;
@@ -771,7 +870,7 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
 
 HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHandle, ULONG Flags)
 {
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     HRESULT hr = S_OK;
     if (Bad)
@@ -785,17 +884,18 @@ HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHan
         return Leave(hr);
     }
     HANDLE thread = Link.thread;
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     // A callback under way finishes first; none runs once this returns.
     SetEvent(Link.stop);
     WaitForSingleObject(thread, INFINITE);
-    EnterCriticalSection(&Lock);
+    StandinLock();
     CloseHandle(thread);
     CloseHandle(Link.stop);
     Link.thread = Link.stop = nullptr;
     Link.active = false;
     memset(Subscribed, 0, sizeof Subscribed);
     WriteImage();
+    StandinDeviceSave();
     BleSimNote("BluetoothGATTUnregisterEvent -> 0; %i commands, %u blocks, %u notifications (%u lost), least room "
                "%u of %u, %u bytes beyond the credit, %u ms",
                SimCommandCount(), (unsigned)SimBlocksWritten(), (unsigned)Notifications,
@@ -809,7 +909,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Self = instance;
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
         // Read at once, so that every run's transcript shows where each
         // stand-in was loaded from, whether the loader calls it or not.
@@ -820,10 +920,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // was already ended with the process.
             BleSimNote("fault: unloaded with the registration still in place");
             WriteImage();
+            StandinDeviceSave();
         }
         if (S)
             BleSimNote("unloaded; %u characteristic writes", (unsigned)WriteCalls);
-        DeleteCriticalSection(&Lock);
+        StandinLockDelete();
     }
     return TRUE;
 }
