@@ -548,20 +548,24 @@ links_install() { # dir [settings lines...]
 
 # What each link's rows differ in: the device id given, the transceiver id
 # reported, the settings that lose the link mid-upload and what is said then,
-# the settings that leave the link without its library, and the notice that
-# comes first on stderr. Winsock is imported by the loader, so for Bluetooth
+# the settings that leave the link without its library, the notice that
+# comes first on stderr, and (--all) two devices, the second of which cannot
+# be connected. Winsock is imported by the loader, so for Bluetooth
 # and IrDA the library "missing" is Winsock that does not start
 # (WSASYSNOTREADY, from settings the stand-ins refuse, each saying why on
 # stderr); for Bluetooth LE it is BluetoothAPIs.dll that cannot be loaded.
 links_of() { # link
   link=$1
+  local b="Tavirelo Sonder+"
   case $link in
     bt)
       # By name: the search notice comes first.
       id=("A=Tavirelo Sonder+") shown=00:1A:7D:DA:71:13 notice="Bluetooth device search in progress..."
       lost=("[bt]" "lost = send 10054 after 8") lostText=$'Communication broken.\nSending error.'
       nodev=("[bt]" "no_devices = on")
-      nolib=("[bt]" "byte_rat = 9") nolibText="*Cannot init communication library." ;;
+      nolib=("[bt]" "byte_rat = 9") nolibText="*Cannot init communication library."
+      batch=("[bt]" "device = 00:1A:7D:DA:71:13 $b" "device = 00:1A:7D:DA:71:14 $b"
+             "connect_fail = 00:1A:7D:DA:71:14 10061") batchOk=00:1A:7D:DA:71:13 failing=00:1A:7D:DA:71:14 ;;
     ir)
       id=() shown="" notice=
       lost=("[ir]" "lost = recv 10053 after 152") lostText=$'Communication broken.\nReceiving error.'
@@ -571,7 +575,9 @@ links_of() { # link
       id=(A=0a:1b:2c:3d:4e:5f) shown=0a:1b:2c:3d:4e:5f notice=
       lost=("[ble]" "write_fail = after 18 0x8007048F") lostText="Sending error."
       nodev=("[ble]" "no_devices = on")
-      nolib=() nolibText="Cannot connect." ;;
+      nolib=() nolibText="Cannot connect."
+      batch=("[ble]" "device = 0A:1B:2C:3D:4E:5F $b" "device = 0A:1B:2C:3D:4E:60 $b" "busy = 0A:1B:2C:3D:4E:60")
+      batchOk=0a:1b:2c:3d:4e:5f failing=0a:1b:2c:3d:4e:60 ;;
   esac
 }
 
@@ -614,7 +620,8 @@ link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
 
 # Every way a run over the link can end, as a script sees it: a device's
 # refusal (a status in a reply) is exit 6 with the device's text on stderr
-# and nothing but results on stdout, as a lost link and a silent device are.
+# and nothing but results on stdout, as a lost link and a silent device are;
+# then, but for IrDA, which names no device, the link's devices with --all.
 case_links() { # link
   links_prefix
   links_of "$1"
@@ -638,6 +645,33 @@ case_links() { # link
   else
     link_row "$link-library" 5 "" "$nolibText" - check -- "${nolib[@]}"
   fi
+  [ "$link" = ir ] || all_row
+}
+
+# --all over the link's two devices: a loader each, its lines prefixed by
+# its device id and with a log of its own, one summary each, and the worst
+# exit code: the one that cannot be connected.
+all_row() {
+  local d=$work/$link-all ok=$batchOk
+  links_install "$d" "timing = off" "${batch[@]}"
+  python3 "$mkimage" "$d/fw.bin" 3
+  run "$d" upload fw.bin "L=$link" --all --log batch.log
+  expect_eq "$link-all: exit code" 5 "$rc"
+  expect_eq "$link-all: summaries" "$ok: success (exit 0)
+$failing: cannot connect (exit 5)" "$(tail -n 2 <<<"$out")"
+  expect_eq "$link-all: the first one's lines" "Transceiver id: $ok
+Hardware: Tavirelo Sonder+ S/N SN000042
+Bootloader: Boot ver. 1.0
+Old firmware: Sonder ver. 1.2
+New firmware: Tavirelo Sonder+ firmware ver. 1.3
+Writing block 3 of 3 (100%)
+Firmware updated succesfully." "$(grep -F "$ok: " <<<"$out" | head -n -1 | sed "s/^$ok: //")"
+  expect_eq "$link-all: errors" "$failing: Cannot connect." "$err"
+  # The one connected wrote the only image.
+  head -c 1536 "$d/fw.bin" | cmp -s - "$d/received.bin" || fail "$link-all: image received differs"
+  local logs
+  logs=$(find "$d" -name 'batch-*.log' | wc -l)
+  expect_eq "$link-all: the loaders' logs" 2 "$logs"
 }
 case_bt() { case_links bt; }
 case_ir() { case_links ir; }
