@@ -91,6 +91,7 @@ bool OpenIrdaLink(char *transceiverId)
         return IrdaRefuse(s, "getsockopt 1: No devices found");
     unsigned char peer[4];
     memcpy(peer, found.list.Device[0].irdaDeviceID, sizeof peer);
+    snprintf(IrdaPeerId, sizeof IrdaPeerId, "%02X%02X%02X%02X", peer[0], peer[1], peer[2], peer[3]);
 
     // Does the peer's IrCOMM offer 9-wire mode?
     IrdaIasQuery ias;

@@ -148,8 +148,9 @@ static void ConsoleShowResult(const char *label, const char *value)
         WriteLine(CONSOLE_OUT, caption, value);
         return;
     }
+    // IrDA reports an empty id: its peer's own id names it.
     if (strcmp(caption, "Transceiver id:") == 0)
-        ConsoleSetDevice(value);
+        ConsoleSetDevice(value[0] ? value : IrdaPeerId);
     if (n > 0 && caption[n - 1] == ':')
         caption[n - 1] = 0;
     JsonLine line;

@@ -557,6 +557,7 @@ links_install() { # dir [settings lines...]
 links_of() { # link
   link=$1
   local b="Tavirelo Sonder+"
+  named= # what the JSON objects name, when not the id shown
   case $link in
     bt)
       # By name: the search notice comes first.
@@ -567,7 +568,8 @@ links_of() { # link
       batch=("[bt]" "device = 00:1A:7D:DA:71:13 $b" "device = 00:1A:7D:DA:71:14 $b"
              "connect_fail = 00:1A:7D:DA:71:14 10061") batchOk=00:1A:7D:DA:71:13 failing=00:1A:7D:DA:71:14 ;;
     ir)
-      id=() shown="" notice=
+      # No transceiver id is shown; the JSON names the peer by its IrDA id.
+      id=() shown="" named=A1B2C3D4 notice=
       lost=("[ir]" "lost = recv 10053 after 152") lostText=$'Communication broken.\nReceiving error.'
       nodev=("[ir]" "no_devices = on")
       nolib=("[ir]" "wire = 9") nolibText="*Cannot init communication library." ;;
@@ -614,7 +616,7 @@ link_row() { # label rc "output glob" "errors glob" o|- command -- settings...
   # Every line one JSON object, all naming one device (the transceiver id
   # once connected), the results and blocks that the text showed, and last
   # the outcome: the exit code and the error the text gave on stderr.
-  why=$(python3 "$json_check" run "$d/out" "$d/out.txt" "$want" "${error#\*}" "$shown") || fail "$label --json: $why"
+  why=$(python3 "$json_check" run "$d/out" "$d/out.txt" "$want" "${error#\*}" "${named:-$shown}") || fail "$label --json: $why"
   return 0
 }
 
