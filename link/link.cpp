@@ -178,7 +178,7 @@ int ListLinkDevices(LinkType type, LinkListVisitor visit, void *context)
         int error = Wsock.WSAStartup(MAKEWORD(2, 2), &data);
         if (error != 0) {
             LogCallFailure("WSAStartup: WSAGetLastError", error);
-            return LIST_NO_LIBRARY;
+            return LIST_NO_WINSOCK;
         }
     }
     const int result = type == LINK_BT ? ListBtDevices(visit, context) : ListIrdaDevices(visit, context);

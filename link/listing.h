@@ -27,10 +27,11 @@ enum {
     LIST_OK = 0,         // the search ran; visit saw every device, maybe none
     LIST_NO_LIBRARY = 1, // the link's library is missing (logged)
     LIST_FAILED = 2,     // the search itself failed (logged)
+    LIST_NO_WINSOCK = 3, // the socket library did not start (logged): Bluetooth and IrDA
 };
 
 // Every device of type, in the order its open would try them, each handed
-// to visit. One of LIST_OK, LIST_NO_LIBRARY and LIST_FAILED.
+// to visit. One of the LIST_ results.
 int ListLinkDevices(LinkType type, LinkListVisitor visit, void *context);
 
 // The searches of each link, behind ListLinkDevices (which starts and ends

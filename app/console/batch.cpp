@@ -249,8 +249,9 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
     memset(&batch, 0, sizeof batch);
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
     if (listed != LIST_OK || batch.count == 0) {
-        const char *why = listed == LIST_NO_LIBRARY ? "Cannot load the link's library."
-                          : listed != LIST_OK       ? "The device list cannot be read."
+        const char *why = listed == LIST_NO_LIBRARY   ? "Cannot load the link's library."
+                          : listed == LIST_NO_WINSOCK ? "Cannot init communication library."
+                          : listed != LIST_OK         ? "The device list cannot be read."
                                                     : "No device found.";
         if (listed == LIST_NO_LIBRARY && SelectedLinkType == LINK_USB)
             why = "Cannot load library FTD2XX.dll.";

@@ -173,6 +173,8 @@ static void ShowListed(void *, const LinkListing *device)
 // Why a link could not be listed, for standard error.
 static const char *ListFailureText(LinkType link, int result)
 {
+    if (result == LIST_NO_WINSOCK)
+        return "Cannot init communication library.";
     if (result == LIST_NO_LIBRARY) {
         switch (link) {
         case LINK_USB: return "Cannot load library FTD2XX.dll.";

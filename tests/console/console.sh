@@ -742,7 +742,7 @@ ir|0F0E0D0C|Other|" "" L=ir -- "[ir]" "device = A1B2C3D4 Sonder+ bench" "device 
   list_row ir-none 0 "" "" L=ir -- "[ir]" "no_devices = on"
   # Winsock that does not start, and Wine's own, which has no IrDA sockets.
   list_row bt-library 5 "" "*Cannot init communication library." L=bt -- "[bt]" "byte_rat = 9"
-  list_row ir-library 5 "" "*This system offers no IrDA." L=ir -- "[ir]" "wire = 9"
+  list_row ir-library 5 "" "*Cannot init communication library." L=ir -- "[ir]" "wire = 9"
   without=ws2_32.dll list_row ir-wine 5 "" "This system offers no IrDA." L=ir --
   # Without L=: every link, in the order of the forms; one without its
   # library said on stderr, the others listed.
