@@ -1,0 +1,19 @@
+// Winsock as far as the links' table and stream code name it (see windows.h
+// beside this file): opaque records, the socket type and the constants the
+// stream code uses.
+#pragma once
+#include "windows.h"
+
+#define WSAAPI
+typedef uintptr_t SOCKET;
+typedef uint32_t u_long;
+#define SOCKET_ERROR (-1)
+#define FIONREAD 0x4004667F
+struct sockaddr;
+struct fd_set;
+struct timeval;
+typedef struct timeval *PTIMEVAL;
+typedef struct WSAData *LPWSADATA;
+typedef struct WSAPROTOCOL_INFOA *LPWSAPROTOCOL_INFOA;
+typedef struct sockaddr *LPSOCKADDR;
+typedef struct WSAQuerySetA *LPWSAQUERYSETA;
