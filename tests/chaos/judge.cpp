@@ -88,9 +88,10 @@ static void CheckOrder(const RunRecord &run, Verdict *v)
                 fine = answered;
             if (!fine) {
                 char why[160];
-                snprintf(why, sizeof why, "%s sent without %s or a reply timeout after %s",
-                         s.code == -1 ? "the empty frame" : CommandName((unsigned)s.code), ReplyName((unsigned)previous),
-                         CommandName((unsigned)previous));
+                snprintf(why, sizeof why, "%s sent after %s without %s%s",
+                         s.code == -1 ? "the empty frame" : CommandName((unsigned)s.code),
+                         CommandName((unsigned)previous), ReplyName((unsigned)previous),
+                         timedOut ? " (its reply timer ran out)" : " or its reply timer running out");
                 v->Add(FINDING_LOG, why);
                 return;
             }

@@ -16,6 +16,7 @@
 #include "link/link.h"
 #include "link/link_ops.h"
 #include "link/socket.h"
+#include "link/usb.h"
 #include "link/wsock.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
@@ -33,15 +34,9 @@ struct Rng {
 };
 
 // Bytes on their way to the device, each with the time it arrives there.
-// A mark makes the device lose power before the byte, or answer the frame
-// the byte ends with a failure status.
-enum : uint8_t { MARK_RESET = 1, MARK_STATUS = 2 };
 struct ToDevice {
     uint64_t at;
     uint8_t byte;
-    uint8_t mark;
-    uint8_t code;   // MARK_STATUS: the command the status is for
-    uint8_t status; // MARK_STATUS: the status
 };
 
 // Bytes on their way to the host (USB, sockets), in order of arrival.
@@ -78,7 +73,7 @@ struct World {
     uint32_t framesWritten;
     uint32_t replies;
     uint32_t siteCount[32];
-    ChaosPoll polls[4];
+    ChaosPoll polls[32]; // by site index
 
     std::deque<ToDevice> toDevice;
     std::deque<ToHost> toHost;
@@ -101,10 +96,12 @@ struct World {
     bool notifyStopped;
     uint32_t blockFlashUs;
 
-    // The frame being written: its faults, by byte offset.
-    int frameLost, frameReset, frameStatusAt;
-    uint8_t frameStatus, frameCode;
+    // The frame being written: the byte the line loses, by offset (-1 none).
+    int frameLost;
     uint32_t frameOffset;
+    // The line fault drawn at the last write, for the next reply.
+    bool lineArmed;
+    ChaosFault lineFault;
 
     uint32_t socketError;
     bool usbOpen;
@@ -118,6 +115,7 @@ BleGattCharacteristic bleCharacteristics[3];
 
 uint32_t TickAt(uint64_t us) { return W.tickBase + (uint32_t)(us / 1000); }
 uint32_t VirtualTick(void) { return TickAt(W.nowUs); }
+uint32_t VirtualTickMs(void) { return TickAt(W.nowUs); }
 
 void Transcript(const char *text)
 {
@@ -135,6 +133,14 @@ void Fired(const ChaosFault &f, const char *detail)
     snprintf(line, sizeof line, "%10.3f %s chaos %s %s %s", (double)W.nowUs / 1000.0, W.dll, f.id,
              ChaosKindName(f.kind), detail);
     Transcript(line);
+}
+
+void DeviceFault(const ChaosFault *f, const char *detail)
+{
+    const char *keep = W.dll;
+    W.dll = "DEVICE";
+    Fired(*f, detail);
+    W.dll = keep;
 }
 
 void Told(const std::string &logLine, const char *report) { W.record->told.push_back(ToldFailure{logLine, report}); }
@@ -189,17 +195,28 @@ void DrainDevice(uint64_t at)
 
 void FeedDevice(const ToDevice &e)
 {
-    const uint32_t ms = TickAt(e.at);
-    if (e.mark & MARK_RESET)
-        SimPowerCycle(ms);
-    SimConfig *live = SimLive();
-    const uint8_t before = live->status[e.code & (SIM_CODES - 1)];
-    if (e.mark & MARK_STATUS)
-        live->status[e.code & (SIM_CODES - 1)] = e.status;
-    SimFromHost(&e.byte, 1, ms);
-    if (e.mark & MARK_STATUS)
-        live->status[e.code & (SIM_CODES - 1)] = before;
+    SimFromHost(&e.byte, 1, TickAt(e.at));
     DrainDevice(e.at);
+}
+
+// When the device's next queued reply becomes ready (a late one), or
+// UINT64_MAX when nothing waits in it.
+uint64_t DeviceReadyAt(void)
+{
+    if (SimToHostQueued() == 0)
+        return UINT64_MAX;
+    const uint32_t now = VirtualTickMs();
+    uint32_t low = 0, high = CHAOS_LATE_MAX_MS + 100;
+    if (SimToHostAvailable(now + high) == 0)
+        return UINT64_MAX;
+    while (low + 1 < high) { // ready at now + high, not at now + low
+        const uint32_t mid = (low + high) / 2;
+        if (SimToHostAvailable(now + mid) > 0)
+            high = mid;
+        else
+            low = mid;
+    }
+    return (W.nowUs / 1000 + high) * 1000;
 }
 
 void DeliverBle(void);
@@ -213,6 +230,7 @@ void Pump(void)
         W.toDevice.pop_front();
         FeedDevice(e);
     }
+    DrainDevice(W.nowUs); // late replies
     if (W.link == LINK_BLE)
         DeliverBle();
 }
@@ -305,25 +323,18 @@ void SendToDevice(const uint8_t *data, uint32_t n, uint64_t start, uint32_t usPe
         t += usPerByte;
         if ((int)W.frameOffset == W.frameLost)
             continue;
-        ToDevice e{t < W.lastToDevice ? W.lastToDevice : t, data[i], 0, 0, 0};
-        if ((int)W.frameOffset == W.frameReset)
-            e.mark |= MARK_RESET;
-        if ((int)W.frameOffset == W.frameStatusAt) {
-            e.mark |= MARK_STATUS;
-            e.code = W.frameCode;
-            e.status = W.frameStatus;
-        }
+        ToDevice e{t < W.lastToDevice ? W.lastToDevice : t, data[i]};
         W.lastToDevice = e.at;
         W.toDevice.push_back(e);
     }
 }
 
-// A host write begins: the nth frame, and what befalls it on the way.
+// A host write begins: the nth frame, recorded for the judge.
 void BeginFrame(const uint8_t *data, uint32_t n)
 {
-    W.frameLost = W.frameReset = W.frameStatusAt = -1;
+    W.frameLost = -1;
     W.frameOffset = 0;
-    const uint32_t index = W.framesWritten++;
+    W.framesWritten++;
     int code = -2;
     if (n == 1 && data[0] == 0)
         code = -1;
@@ -332,35 +343,6 @@ void BeginFrame(const uint8_t *data, uint32_t n)
     else if (n == TX_BUFFER_SIZE && data[0] == 0x81 && data[1] == 0x04)
         code = data[2];
     W.record->sent.push_back(SentFrame{code, W.record->log.size()});
-    uint32_t kinds = CHAOS_BIT(CHAOS_DEVICE_STATUS) | CHAOS_BIT(CHAOS_DEVICE_RESET);
-    if (W.link == LINK_USB)
-        kinds |= CHAOS_BIT(CHAOS_BYTE_LOST); // a byte garbled on the UART: the device drops it
-    ChaosFault f;
-    if (!ChaosDecide(&W.chaos, "frame>", index, kinds, &f))
-        return;
-    char detail[64];
-    const uint32_t at = ChaosPick(&f, 0, n);
-    if (f.kind == CHAOS_BYTE_LOST) {
-        W.frameLost = (int)at;
-        snprintf(detail, sizeof detail, "byte %u of %u", at, n);
-    } else if (f.kind == CHAOS_DEVICE_RESET) {
-        W.frameReset = (int)at;
-        snprintf(detail, sizeof detail, "before byte %u of %u", at, n);
-    } else {
-        // The command's code follows the length prefix.
-        uint32_t p = 0;
-        while (p < n && (data[p] & 0x80))
-            p++;
-        if (p + 1 >= n) {
-            snprintf(detail, sizeof detail, "no command in %u bytes", n);
-        } else {
-            W.frameCode = data[p + 1];
-            W.frameStatus = (uint8_t)(1 + ChaosPick(&f, 1, 8));
-            W.frameStatusAt = (int)n - 1;
-            snprintf(detail, sizeof detail, "command %u status %u", W.frameCode, W.frameStatus);
-        }
-    }
-    Fired(f, detail);
 }
 
 // A reply frame from the device at `at`: its faults, then onto the line.
@@ -368,7 +350,7 @@ void ScheduleReply(const uint8_t *frameIn, uint32_t n, uint64_t at)
 {
     uint8_t frame[SIM_RAW_SIZE + 8];
     memcpy(frame, frameIn, n);
-    const uint32_t index = W.replies++;
+    W.replies++;
     uint32_t prefix = 0;
     while (prefix < n && (frame[prefix] & 0x80))
         prefix++;
@@ -377,76 +359,36 @@ void ScheduleReply(const uint8_t *frameIn, uint32_t n, uint64_t at)
     // The device's own time: a block takes its flash time.
     at += header == REP_WRITE_FIRM ? W.blockFlashUs : 1000;
 
-    uint32_t kinds = CHAOS_BIT(CHAOS_REPLY_LATE) | CHAOS_BIT(CHAOS_DEVICE_MALFORMED);
-    if (W.link == LINK_USB)
-        kinds |= CHAOS_BIT(CHAOS_BYTE_LOST) | CHAOS_BIT(CHAOS_BYTE_CORRUPT) | CHAOS_BIT(CHAOS_BYTE_DUP) |
-                 CHAOS_BIT(CHAOS_BYTE_HELD);
+    // A fault of the serial line, drawn at the write before (USB only).
     int heldFrom = -1;
     uint64_t heldUs = 0;
-    ChaosFault f;
-    if (ChaosDecide(&W.chaos, "reply", index, kinds, &f)) {
-        char detail[64];
-        const uint32_t i = ChaosPick(&f, 0, n);
+    if (W.lineArmed) {
+        W.lineArmed = false;
+        const ChaosFault &f = W.lineFault;
+        char detail[80];
+        const uint32_t i = ChaosPick(&f, 1, n);
         switch (f.kind) {
         case CHAOS_BYTE_LOST:
             memmove(frame + i, frame + i + 1, n - i - 1);
             n--;
-            snprintf(detail, sizeof detail, "byte %u of %u", i, n + 1);
+            snprintf(detail, sizeof detail, "byte %u of %u from the device lost", i, n + 1);
             break;
         case CHAOS_BYTE_CORRUPT: {
-            const uint8_t x = (uint8_t)(1 + ChaosPick(&f, 1, 255));
+            const uint8_t x = (uint8_t)(1 + ChaosPick(&f, 0, 255));
             frame[i] ^= x;
-            snprintf(detail, sizeof detail, "byte %u of %u ^0x%02x", i, n, x);
+            snprintf(detail, sizeof detail, "byte %u of %u from the device garbled (xor 0x%02x)", i, n, x);
             break;
         }
         case CHAOS_BYTE_DUP:
             memmove(frame + i + 1, frame + i, n - i);
             n++;
-            snprintf(detail, sizeof detail, "byte %u of %u", i, n - 1);
+            snprintf(detail, sizeof detail, "byte %u of %u from the device doubled", i, n - 1);
             break;
-        case CHAOS_BYTE_HELD: {
-            const uint32_t ms = 1 + ChaosPick(&f, 1, 2000);
+        default: { // CHAOS_BYTE_HELD
+            const uint32_t ms = 1 + ChaosPick(&f, 0, 2000);
             heldFrom = (int)i;
             heldUs = (uint64_t)ms * 1000;
-            snprintf(detail, sizeof detail, "from byte %u of %u %u ms", i, n, ms);
-            break;
-        }
-        case CHAOS_REPLY_LATE: {
-            const uint32_t ms = 1 + ChaosPick(&f, 1, CHAOS_LATE_MAX_MS);
-            at += (uint64_t)ms * 1000;
-            snprintf(detail, sizeof detail, "%u ms", ms);
-            break;
-        }
-        default: { // CHAOS_DEVICE_MALFORMED
-            const uint32_t how = ChaosPick(&f, 0, 3);
-            if (how == 0 || prefix >= n) { // too short: the header alone
-                uint8_t h = header;
-                frame[0] = 0x01;
-                frame[1] = h;
-                n = 2;
-                snprintf(detail, sizeof detail, "too short: header 0x%02x alone", h);
-            } else if (how == 1) { // another header: a reply to another command, or a notice
-                const uint8_t h = (uint8_t)(ChaosPick(&f, 1, 2) ? (header ^ (1 + ChaosPick(&f, 1, 0x3E))) | HDR_REPLY
-                                                               : HDR_REPLY | HDR_NOTICE | ChaosPick(&f, 1, 9));
-                frame[prefix] = h;
-                snprintf(detail, sizeof detail, "header 0x%02x for 0x%02x", h, header);
-            } else { // a prefix that promises more than follows, up to a too-long frame
-                const uint32_t body = n - prefix;
-                const uint32_t claim = body + 1 + ChaosPick(&f, 1, 700);
-                uint8_t p[4];
-                uint32_t k = 0, v = claim;
-                do {
-                    p[k] = (uint8_t)(v & 0x7F);
-                    v >>= 7;
-                    if (v)
-                        p[k] |= 0x80;
-                    k++;
-                } while (v);
-                memmove(frame + k, frame + prefix, body);
-                memcpy(frame, p, k);
-                n = k + body;
-                snprintf(detail, sizeof detail, "prefix %u for %u bytes", claim, body);
-            }
+            snprintf(detail, sizeof detail, "bytes from %u of %u from the device held %u ms", i, n, ms);
             break;
         }
         }
@@ -503,7 +445,7 @@ void ScheduleReply(const uint8_t *frameIn, uint32_t n, uint64_t at)
     }
     default: { // LINK_BLE: notifications at the connection events
         for (uint32_t i = 0; i < n; i += BLE_CHUNK_SIZE) {
-            const unsigned part = n - i < BLE_CHUNK_SIZE ? n - i : BLE_CHUNK_SIZE;
+            const unsigned part = n - i < (unsigned)BLE_CHUNK_SIZE ? n - i : (unsigned)BLE_CHUNK_SIZE;
             const uint64_t when = BleTakeSlot(&W.bleDeviceSlot, at);
             ChaosFault g;
             if (!W.notifyStopped && Decide(21, "notify", CHAOS_BIT(CHAOS_NOTIFY_STOP), &g)) {
@@ -621,14 +563,7 @@ FT_STATUS WINAPI FakeSetBaudRate(FT_HANDLE, ULONG)
 }
 FT_STATUS WINAPI FakeSetDataCharacteristics(FT_HANDLE, UCHAR, UCHAR, UCHAR)
 {
-    // The site's name is cut to what an id can hold.
-    FT_STATUS st = UsbCall(6, "FT_SetDataChars", false, false, "Cannot connect.");
-    if (st) {
-        char line[64];
-        snprintf(line, sizeof line, "!FT_SetDataCharacteristics: %u", (unsigned)st);
-        Told(line, "Cannot connect.");
-    }
-    return st;
+    return UsbCall(6, "FT_SetDataCharacteristics", false, true, "Cannot connect.");
 }
 FT_STATUS WINAPI FakeSetFlowControl(FT_HANDLE, USHORT, UCHAR, UCHAR)
 {
@@ -661,9 +596,17 @@ FT_STATUS WINAPI FakeWrite(FT_HANDLE, LPVOID data, DWORD length, LPDWORD written
     }
     ChaosFault f;
     DWORD take = length;
-    if (Decide(12, "FT_Write", CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_SHORT_WRITE) | CHAOS_BIT(CHAOS_GONE), &f)) {
-        char detail[48];
-        if (f.kind == CHAOS_SHORT_WRITE && length > 1) {
+    if (Decide(12, "FT_Write",
+               CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_SHORT_WRITE) | CHAOS_BIT(CHAOS_BYTE_LOST) | CHAOS_BIT(CHAOS_GONE),
+               &f)) {
+        char detail[64];
+        if (f.kind == CHAOS_BYTE_LOST) {
+            // The device's receiver drops a byte with a framing error; the
+            // driver sees nothing.
+            W.frameLost = (int)ChaosPick(&f, 0, length);
+            snprintf(detail, sizeof detail, "byte %d of %u to the device lost", W.frameLost, (unsigned)length);
+            Fired(f, detail);
+        } else if (f.kind == CHAOS_SHORT_WRITE && length > 1) {
             take = ChaosPick(&f, 0, length); // 0 .. length-1 bytes go
             snprintf(detail, sizeof detail, "%u->%u", (unsigned)length, (unsigned)take);
             Fired(f, detail);
@@ -689,6 +632,12 @@ FT_STATUS WINAPI FakeWrite(FT_HANDLE, LPVOID data, DWORD length, LPDWORD written
     // Through the bridge's USB side, then out on the UART at 921600 baud.
     SendToDevice(bytes, take, W.nowUs + 500, 11);
     *written = take;
+    // What the line does to the device's answer.
+    if (take > 0)
+        W.lineArmed = ChaosDecide(&W.chaos, "line", W.framesWritten,
+                                  CHAOS_BIT(CHAOS_BYTE_LOST) | CHAOS_BIT(CHAOS_BYTE_CORRUPT) | CHAOS_BIT(CHAOS_BYTE_DUP) |
+                                      CHAOS_BIT(CHAOS_BYTE_HELD),
+                                  &W.lineFault);
     return 0;
 }
 
@@ -981,8 +930,6 @@ int BleWrite(int length, const void *data, int *)
 int BleClose(LinkHandleValue) { return 0; }
 bool BleLost(int) { return false; }
 
-bool NativeUsbOpen(char *id) { return OpenUsbLink(id); }
-
 const LinkOps NativeSocketOps = {OpenSocketLink, SocketWaiting,  SocketReadByte,
                                  SocketWrite,    SocketClose,    NativeSocketErrorMeansGone};
 const LinkOps NativeBleOps = {OpenNativeBle, BleWaiting, BleRead, BleWrite, BleClose, BleLost};
@@ -1192,7 +1139,7 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
     W.chaos.onlyCount = (int)settings.only.size();
     for (size_t i = 0; i < settings.only.size() && i < CHAOS_ONLY_MAX; i++)
         W.chaos.only[i] = settings.only[i];
-    W.frameLost = W.frameReset = W.frameStatusAt = -1;
+    W.frameLost = -1;
 
     // The run's world: its clock, its link's timing, its identifiers.
     if (settings.freshProcess) {
@@ -1245,6 +1192,7 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
     config.replyDelayMs = 0;
     config.blockWriteMs = 0;
     config.state = memory->state;
+    SimSetChaos(W.chaos.on ? &W.chaos : nullptr, DeviceFault);
     SimAttach(&config, memory);
 
     const uint64_t startUs = W.nowUs;
@@ -1265,6 +1213,9 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
                     e = W.toHost.front().at;
                 if (!W.bleItems.empty() && W.bleItems.front().at < e)
                     e = W.bleItems.front().at;
+                const uint64_t device = DeviceReadyAt();
+                if (device < e)
+                    e = device;
                 const uint32_t nowMs = NowMs();
                 const Timer *timers[] = {&ReplyTimer, &BootTimer};
                 for (const Timer *t : timers) {

@@ -2,15 +2,15 @@
 // beside this file): opaque records, the socket type and the constants the
 // stream code uses.
 #pragma once
+#include <sys/select.h> // fd_set
+#include <sys/types.h>  // u_long
 #include "windows.h"
 
 #define WSAAPI
 typedef uintptr_t SOCKET;
-typedef uint32_t u_long;
 #define SOCKET_ERROR (-1)
 #define FIONREAD 0x4004667F
 struct sockaddr;
-struct fd_set;
 struct timeval;
 typedef struct timeval *PTIMEVAL;
 typedef struct WSAData *LPWSADATA;
