@@ -342,20 +342,12 @@ int Shrink(const Options &o)
         for (size_t i = 0; i < ids.size(); i++) {
             std::vector<ChaosOnly> fewer = ids;
             fewer.erase(fewer.begin() + (long)i);
+            // No ids left means no faults at all, not every fault.
+            Options without = o;
+            if (fewer.empty())
+                without.rate = 0;
             RunResult t;
-            OneRun(o, o.runIndex, fewer.empty() ? nullptr : &fewer, &t);
-            // An empty list would let every fault fire: judge no faults as none.
-            if (fewer.empty()) {
-                Options none = o;
-                none.rate = 0;
-                RunResult z;
-                OneRun(none, o.runIndex, nullptr, &z);
-                if (z.verdict.findings & target) {
-                    ids = fewer;
-                    changed = true;
-                }
-                break;
-            }
+            OneRun(without, o.runIndex, fewer.empty() ? nullptr : &fewer, &t);
             if (t.verdict.findings & target) {
                 ids = fewer;
                 changed = true;
@@ -394,6 +386,7 @@ int Usage(const char *why)
 int main(int argc, char **argv)
 {
     Options o;
+    Program = argv[0];
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -131,8 +131,12 @@ void JudgeRun(const RunRecord &run, const std::vector<uint8_t> &image, const Sim
             v->Add(FINDING_FALSE_SUCCESS, wrong);
         if (errorShown)
             v->Add(FINDING_NO_TEXT, "success after an error box");
-    } else if (!run.hung && !IsErrorText(run.outcome)) {
-        v->Add(FINDING_NO_TEXT, run.outcome.empty() ? "a failure without any text" : "\"" + run.outcome + "\"");
+    } else {
+        if (!run.hung && !IsErrorText(run.outcome))
+            v->Add(FINDING_NO_TEXT, run.outcome.empty() ? "a failure without any text" : "\"" + run.outcome + "\"");
+        for (const std::string &text : run.texts)
+            if (text == "Firmware updated successfully.\n")
+                v->Add(FINDING_NO_TEXT, "the success text in a run that failed");
     }
 
     // Every failure the loader was told of is in its log, and its run shows
