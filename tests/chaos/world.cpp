@@ -206,7 +206,7 @@ uint64_t DeviceReadyAt(void)
     if (SimToHostQueued() == 0)
         return UINT64_MAX;
     const uint32_t now = VirtualTickMs();
-    uint32_t low = 0, high = CHAOS_LATE_MAX_MS + 100;
+    uint32_t low = 0, high = 8 * CHAOS_LATE_MAX_MS;
     if (SimToHostAvailable(now + high) == 0)
         return UINT64_MAX;
     while (low + 1 < high) { // ready at now + high, not at now + low
