@@ -40,6 +40,7 @@ bool IsErrorText(const std::string &text)
         "Device is not ready. (Please finish measurement session.)",
         "Unsupported bootloader version.",
         "Cannot connect.",
+        "Cannot init communication library.",
     };
     for (const char *p : plain)
         if (text == p)

@@ -68,7 +68,6 @@ struct World {
 
     uint64_t nowUs;     // the virtual clock
     uint32_t tickBase;  // raw tick count at nowUs 0
-    bool linePhase;     // the link is open and in use
     bool gone;          // transceiver or radio gone
     uint32_t framesWritten;
     uint32_t replies;
@@ -105,7 +104,6 @@ struct World {
 
     uint32_t socketError;
     bool usbOpen;
-    bool closing; // in CloseLink: the close's failure is logged
 };
 
 World W;
@@ -285,7 +283,7 @@ void DeliverBle(void)
     while (!W.bleItems.empty() && W.bleItems.front().at <= W.nowUs) {
         const BleItem item = W.bleItems.front();
         W.bleItems.pop_front();
-        if (W.linePhase && !W.gone)
+        if (LinkHandle != LINK_NONE && !W.gone)
             BleValueChanged(link, item.handle, item.data, item.size);
     }
 }
@@ -472,6 +470,23 @@ ULONG usbModem;
 const FT_STATUS OpenStatuses[] = {2, 3};
 const FT_STATUS CallStatuses[] = {1, 4, 18};
 
+// A failing driver call: the transceiver unplugged (every call failing with
+// an I/O error from then on), or one status the driver answers there.
+FT_STATUS UsbError(const ChaosFault &f, bool open)
+{
+    char detail[48];
+    FT_STATUS st = 4;
+    if (f.kind == CHAOS_GONE) {
+        W.gone = true;
+        snprintf(detail, sizeof detail, "status 4 from now on");
+    } else {
+        st = open ? OpenStatuses[ChaosPick(&f, 0, 2)] : CallStatuses[ChaosPick(&f, 0, 3)];
+        snprintf(detail, sizeof detail, "status %u", (unsigned)st);
+    }
+    Fired(f, detail);
+    return st;
+}
+
 // A driver call's opportunity: a status, or the transceiver gone. Returns
 // the status to answer (FT_OK: go on). logged: the USB link logs this
 // call's failure as "!<call>: <status>"; report: the text the run must then
@@ -484,17 +499,7 @@ FT_STATUS UsbCall(int siteIndex, const char *site, bool poll, bool logged, const
     const uint32_t kinds = CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE);
     if (!(poll ? DecidePoll(siteIndex, site, kinds, &f) : Decide(siteIndex, site, kinds, &f)))
         return 0;
-    FT_STATUS st = 4;
-    char detail[48];
-    if (f.kind == CHAOS_GONE) {
-        W.gone = true;
-        snprintf(detail, sizeof detail, "status 4 from now on");
-    } else {
-        const bool open = !strcmp(site, "FT_OpenEx");
-        st = open ? OpenStatuses[ChaosPick(&f, 0, 2)] : CallStatuses[ChaosPick(&f, 0, 3)];
-        snprintf(detail, sizeof detail, "status %u", (unsigned)st);
-    }
-    Fired(f, detail);
+    const FT_STATUS st = UsbError(f, siteIndex == 0);
     if (logged) {
         char line[64];
         snprintf(line, sizeof line, "!%s: %u", site, (unsigned)st);
@@ -614,15 +619,7 @@ FT_STATUS WINAPI FakeWrite(FT_HANDLE, LPVOID data, DWORD length, LPDWORD written
             snprintf(line, sizeof line, "!FT_Write: Too few bytes sent: %u", (unsigned)take);
             Told(line, "Sending error.");
         } else {
-            FT_STATUS st = 4;
-            if (f.kind == CHAOS_GONE) {
-                W.gone = true;
-                snprintf(detail, sizeof detail, "status 4 from now on");
-            } else {
-                st = CallStatuses[ChaosPick(&f, 0, 3)];
-                snprintf(detail, sizeof detail, "status %u", (unsigned)st);
-            }
-            Fired(f, detail);
+            const FT_STATUS st = UsbError(f, false);
             char line[64];
             snprintf(line, sizeof line, "!FT_Write: %u", (unsigned)st);
             Told(line, "Sending error.");
@@ -691,7 +688,8 @@ FT_STATUS WINAPI FakeGetQueueStatus(FT_HANDLE, DWORD *rxBytes)
 
 FT_STATUS WINAPI FakeClose(FT_HANDLE)
 {
-    const FT_STATUS st = UsbCall(15, "FT_Close", false, W.closing, "");
+    // Logged by the link's close; not when an open that failed closes.
+    const FT_STATUS st = UsbCall(15, "FT_Close", false, LinkHandle != LINK_NONE, "");
     W.usbOpen = false;
     return st;
 }
@@ -705,6 +703,22 @@ const SOCKET TheSocket = 0x1234;
 int WSAAPI FakeGetLastError(void) { return (int)W.socketError; }
 void WSAAPI FakeSetLastError(int error) { W.socketError = (uint32_t)error; }
 
+// A failing socket call: the connection lost (and every call failing from
+// then on), or one error the socket library answers.
+void SocketError(const ChaosFault &f)
+{
+    char detail[48];
+    if (f.kind == CHAOS_GONE) {
+        W.gone = true;
+        W.socketError = 10054;
+        snprintf(detail, sizeof detail, "error 10054 from now on");
+    } else {
+        W.socketError = (uint32_t)SocketErrors[ChaosPick(&f, 0, 7)];
+        snprintf(detail, sizeof detail, "error %u", (unsigned)W.socketError);
+    }
+    Fired(f, detail);
+}
+
 // A socket call's opportunity; true when it fails, with the error set.
 bool SocketFails(int siteIndex, const char *site, bool poll, const char *logCall, const char *report)
 {
@@ -715,16 +729,7 @@ bool SocketFails(int siteIndex, const char *site, bool poll, const char *logCall
         const uint32_t kinds = CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE);
         if (!(poll ? DecidePoll(siteIndex, site, kinds, &f) : Decide(siteIndex, site, kinds, &f)))
             return false;
-        char detail[48];
-        if (f.kind == CHAOS_GONE) {
-            W.gone = true;
-            W.socketError = 10054;
-            snprintf(detail, sizeof detail, "error 10054 from now on");
-        } else {
-            W.socketError = (uint32_t)SocketErrors[ChaosPick(&f, 0, 7)];
-            snprintf(detail, sizeof detail, "error %u", (unsigned)W.socketError);
-        }
-        Fired(f, detail);
+        SocketError(f);
     }
     if (logCall) {
         char line[80];
@@ -754,15 +759,7 @@ int WSAAPI FakeSend(SOCKET, const char *buf, int len, int)
             snprintf(line, sizeof line, "!send: Too few bytes sent: %d", take);
             Told(line, "Sending error.");
         } else {
-            if (f.kind == CHAOS_GONE) {
-                W.gone = true;
-                W.socketError = 10054;
-                snprintf(detail, sizeof detail, "error 10054 from now on");
-            } else {
-                W.socketError = (uint32_t)SocketErrors[ChaosPick(&f, 0, 7)];
-                snprintf(detail, sizeof detail, "error %u", (unsigned)W.socketError);
-            }
-            Fired(f, detail);
+            SocketError(f);
             char line[64];
             snprintf(line, sizeof line, "!send: WSAGetLastError %u", (unsigned)W.socketError);
             Told(line, "Sending error.");
@@ -804,7 +801,7 @@ int WSAAPI FakeIoctlsocket(SOCKET, long, u_long *argp)
 
 int WSAAPI FakeCloseSocket(SOCKET)
 {
-    if (SocketFails(19, "closesocket", false, W.closing ? "closesocket" : nullptr, ""))
+    if (SocketFails(19, "closesocket", false, "closesocket", ""))
         return SOCKET_ERROR;
     return 0;
 }
@@ -828,10 +825,25 @@ bool OpenSocketLink(char *transceiverId)
     return true;
 }
 
-bool NativeSocketErrorMeansGone(int error)
+int WSAAPI FakeStartup(WORD, LPWSADATA data)
 {
-    return error == 10052 || error == 10053 || error == 10054 || error == 10057 || error == 10060;
+    ChaosFault f;
+    if (Decide(24, "WSAStartup", CHAOS_BIT(CHAOS_STATUS), &f)) {
+        static const int errors[] = {10067, 10091, 10092};
+        const int error = errors[ChaosPick(&f, 0, 3)];
+        char detail[32];
+        snprintf(detail, sizeof detail, "error %d", error);
+        Fired(f, detail);
+        char line[64];
+        snprintf(line, sizeof line, "!WSAStartup: WSAGetLastError %d", error);
+        Told(line, "Cannot init communication library.");
+        return error;
+    }
+    data->wVersion = data->wHighVersion = MAKEWORD(2, 2);
+    return 0;
 }
+
+int WSAAPI FakeCleanup(void) { return 0; }
 
 // ---- Bluetooth LE ------------------------------------------------------------
 
@@ -856,7 +868,7 @@ BleHresult GattWrite(uint16_t handle, const uint8_t *data, unsigned n, bool flow
             snprintf(detail, sizeof detail, "0x%08x", (unsigned)hr);
         }
         Fired(f, detail);
-        if (flow && W.linePhase) {
+        if (flow && LinkHandle != LINK_NONE) {
             char line[80];
             snprintf(line, sizeof line, "!sendFlowControlMsg(.., BUF_BYTES_FREED_MSG, ..): 0x%x", BleHrLow(hr));
             Told(line, "");
@@ -930,21 +942,6 @@ int BleWrite(int length, const void *data, int *)
 int BleClose(LinkHandleValue) { return 0; }
 bool BleLost(int) { return false; }
 
-const LinkOps NativeSocketOps = {OpenSocketLink, SocketWaiting,  SocketReadByte,
-                                 SocketWrite,    SocketClose,    NativeSocketErrorMeansGone};
-const LinkOps NativeBleOps = {OpenNativeBle, BleWaiting, BleRead, BleWrite, BleClose, BleLost};
-
-const LinkOps *NativeOps(LinkType type)
-{
-    switch (type) {
-    case LINK_USB: return &UsbLinkOps;
-    case LINK_BT:
-    case LINK_IRDA: return &NativeSocketOps;
-    case LINK_BLE: return &NativeBleOps;
-    default: return nullptr;
-    }
-}
-
 // ---- the seat ------------------------------------------------------------------
 
 void Tap(const char *text, size_t length)
@@ -980,9 +977,10 @@ void Route(const char *text)
 
 } // namespace
 
-// ---- the link layer's dispatch, natively ------------------------------------------
-// As link/link.cpp, without the Winsock start and the Bluetooth LE library,
-// which have no native counterpart here.
+// ---- the tables the link layer dispatches to -------------------------------------
+// link/link.cpp builds natively here: its InitComm, OpenLink, WriteLink,
+// ReadLink and CloseLink run as in the programs, over the USB link's own
+// table (link/usb.cpp) and these for the other three.
 
 D2xxApi D2xx = {FakeOpenEx,       FakeCreateDeviceInfoList, FakeGetDeviceInfoDetail, FakeGetModemStatus,
                 FakeResetPort,    FakeSetBaudRate,          FakeSetDataCharacteristics,
@@ -991,89 +989,19 @@ D2xxApi D2xx = {FakeOpenEx,       FakeCreateDeviceInfoList, FakeGetDeviceInfoDet
                 FakeClose};
 bool LoadD2xx(void) { return true; }
 
-WsockApi Wsock = {nullptr,          nullptr,     FakeGetLastError, FakeSetLastError, nullptr,
+WsockApi Wsock = {FakeStartup,      FakeCleanup, FakeGetLastError, FakeSetLastError, nullptr,
                   FakeCloseSocket,  nullptr,     FakeSend,         FakeRecv,         FakeIoctlsocket,
                   nullptr,          nullptr,     nullptr,          nullptr,          nullptr,
                   nullptr,          nullptr,     nullptr};
 
-bool OpenLink(LinkType type, char *transceiverId)
-{
-    OpenLinkType = type;
-    const LinkOps *ops = NativeOps(type);
-    bool open = ops && ops->open(transceiverId);
-    if (!open)
-        LinkHandle = LINK_NONE;
-    return open;
-}
+// The Bluetooth LE library is not loaded here: the link's own calls are faked.
+bool LoadBleApi(void) { return true; }
+void FreeBleApi(void) {}
 
-int InitComm(void)
-{
-    LogPrintf("Link type: %s\n", SelectedLinkType < LINK_TYPE_COUNT ? LinkShortNames[SelectedLinkType] : "");
-    if (SelectedLinkType != LINK_IRDA)
-        LogPrintf("Device identifier: %s\n", DeviceId);
-    char transceiverId[TRANSCEIVER_ID_SIZE] = {};
-    if (!OpenLink(SelectedLinkType, transceiverId)) {
-        ReportPrintf("!Cannot connect.\n\n");
-        return 1;
-    }
-    transceiverId[TRANSCEIVER_ID_SIZE - 1] = 0;
-    const char *text = transceiverId;
-    if (transceiverId[0] == '(') {
-        text = transceiverId + 1;
-        size_t n = strlen(text);
-        if (n > 0)
-            transceiverId[n] = 0;
-    }
-    ReportPrintf("Transceiver id:\n\t%s\n", text);
-    W.linePhase = true;
-    return 0;
-}
-
-int WriteLink(int length, const void *data)
-{
-    if (length == 0)
-        return 0;
-    if (length < 0 || !data)
-        return -1;
-    const LinkOps *ops = NativeOps(OpenLinkType);
-    if (!ops)
-        return -1;
-    int error = 0;
-    int result = ops->write(length, data, &error);
-    if (result == -1 && ops->lostLink(error))
-        RaiseLinkEvent(LINK_EVENT_LOST);
-    return result;
-}
-
-int ReadLink(uint8_t *buffer)
-{
-    const LinkOps *ops = NativeOps(OpenLinkType);
-    if (!ops)
-        return -1;
-    long count = ops->waiting();
-    if (count < 0)
-        return -1;
-    if (count == 0)
-        return 0;
-    int error = 0;
-    int result = ops->readByte(buffer, &error);
-    if (result == -1 && ops->lostLink(error))
-        RaiseLinkEvent(LINK_EVENT_LOST);
-    return result;
-}
-
-void CloseLink(void)
-{
-    W.linePhase = false;
-    if (LinkHandle != LINK_NONE) {
-        const LinkOps *ops = NativeOps(OpenLinkType);
-        W.closing = true;
-        if (ops)
-            ops->close(LinkHandle);
-        W.closing = false;
-        LinkHandle = LINK_NONE;
-    }
-}
+const LinkOps IrdaLinkOps = {OpenSocketLink, SocketWaiting, SocketReadByte, SocketWrite, SocketClose,
+                             SocketErrorMeansGone};
+const LinkOps BtLinkOps = IrdaLinkOps;
+const LinkOps BleLinkOps = {OpenNativeBle, BleWaiting, BleRead, BleWrite, BleClose, BleLost};
 
 // ---- the run ------------------------------------------------------------------------
 
@@ -1250,7 +1178,6 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
     record->virtualMs = (W.nowUs - startUs) / 1000;
     record->filesLeftOpen = PlatServeFromMemory(nullptr);
     // What is still on its way stays there: the device sees no more of it.
-    W.linePhase = false;
     TickSource = PlatTickCount;
     SleepSink = PlatSleep;
 }

@@ -1,8 +1,9 @@
 // One whole run of the loader on a virtual clock: the image served from
 // memory, the run steps of the programs (app/run.h), the state machine and
-// framing, the line code of the links where it builds natively (the USB link
-// and the socket stream code, against tables of fake driver and socket
-// calls here; the Bluetooth LE ring and credit of link/ble_stream), each link
+// framing, the link layer's code where it builds natively (its dispatch and
+// start, the USB link and the socket stream code, against tables of fake
+// driver and socket calls here; the Bluetooth LE ring and credit of
+// link/ble_stream), each link
 // as a byte pipe with its own timing, and the simulated device on its
 // memory. Faults come from sim/chaos.h at every opportunity: each call of
 // the driver, socket or GATT table, each frame to the device, each reply.

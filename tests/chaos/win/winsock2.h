@@ -9,11 +9,19 @@
 #define WSAAPI
 typedef uintptr_t SOCKET;
 #define SOCKET_ERROR (-1)
+#define MAKEWORD(low, high) ((WORD)(((low) & 0xFF) | ((high) & 0xFF) << 8))
+enum { WSAENETRESET = 10052, WSAECONNABORTED = 10053, WSAECONNRESET = 10054, WSAENOTCONN = 10057,
+       WSAETIMEDOUT = 10060 };
+struct WSAData {
+    WORD wVersion;
+    WORD wHighVersion;
+};
+typedef struct WSAData WSADATA;
 #define FIONREAD 0x4004667F
 struct sockaddr;
 struct timeval;
 typedef struct timeval *PTIMEVAL;
-typedef struct WSAData *LPWSADATA;
+typedef WSADATA *LPWSADATA;
 typedef struct WSAPROTOCOL_INFOA *LPWSAPROTOCOL_INFOA;
 typedef struct sockaddr *LPSOCKADDR;
 typedef struct WSAQuerySetA *LPWSAQUERYSETA;
