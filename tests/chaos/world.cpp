@@ -103,6 +103,7 @@ struct World {
     ChaosFault lineFault;
 
     uint32_t socketError;
+    uint32_t lostError; // what every call answers once the connection is lost
     bool usbOpen;
 };
 
@@ -696,40 +697,46 @@ FT_STATUS WINAPI FakeClose(FT_HANDLE)
 
 // ---- sockets: RFCOMM and IrDA --------------------------------------------------
 
-const int SocketErrors[] = {10050, 10052, 10053, 10054, 10055, 10057, 10060};
-const int ConnectErrors[] = {10050, 10060, 10061, 10065};
+// A connection lost: reset, aborted or timed out, and every later call
+// failing with it. A status without harm to the connection: send has no
+// buffer, a blocking recv is interrupted. A connect refused or timed out.
+const int LostErrors[] = {10054, 10053, 10060};
+const int ConnectErrors[] = {10060, 10061, 10065};
 const SOCKET TheSocket = 0x1234;
 
 int WSAAPI FakeGetLastError(void) { return (int)W.socketError; }
 void WSAAPI FakeSetLastError(int error) { W.socketError = (uint32_t)error; }
 
-// A failing socket call: the connection lost (and every call failing from
-// then on), or one error the socket library answers.
-void SocketError(const ChaosFault &f)
+// A failing socket call: the connection lost (every call failing from then
+// on), or the call's own harmless status.
+void SocketError(const ChaosFault &f, uint32_t status)
 {
     char detail[48];
     if (f.kind == CHAOS_GONE) {
         W.gone = true;
-        W.socketError = 10054;
-        snprintf(detail, sizeof detail, "error 10054 from now on");
+        W.lostError = (uint32_t)LostErrors[ChaosPick(&f, 0, 3)];
+        W.socketError = W.lostError;
+        snprintf(detail, sizeof detail, "connection lost: %u from now on", (unsigned)W.lostError);
     } else {
-        W.socketError = (uint32_t)SocketErrors[ChaosPick(&f, 0, 7)];
-        snprintf(detail, sizeof detail, "error %u", (unsigned)W.socketError);
+        W.socketError = status;
+        snprintf(detail, sizeof detail, "error %u", (unsigned)status);
     }
     Fired(f, detail);
 }
 
 // A socket call's opportunity; true when it fails, with the error set.
-bool SocketFails(int siteIndex, const char *site, bool poll, const char *logCall, const char *report)
+// kinds: what the call can do besides losing the connection.
+bool SocketFails(int siteIndex, const char *site, bool poll, uint32_t kinds, uint32_t status, const char *logCall,
+                 const char *report)
 {
     if (W.gone) {
-        W.socketError = 10054;
+        W.socketError = W.lostError;
     } else {
         ChaosFault f;
-        const uint32_t kinds = CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE);
+        kinds |= CHAOS_BIT(CHAOS_GONE);
         if (!(poll ? DecidePoll(siteIndex, site, kinds, &f) : Decide(siteIndex, site, kinds, &f)))
             return false;
-        SocketError(f);
+        SocketError(f, status);
     }
     if (logCall) {
         char line[80];
@@ -744,7 +751,7 @@ int WSAAPI FakeSend(SOCKET, const char *buf, int len, int)
     const uint8_t *bytes = (const uint8_t *)buf;
     BeginFrame(bytes, (uint32_t)len);
     if (W.gone) {
-        SocketFails(16, "send", false, "send", "Sending error.");
+        SocketFails(16, "send", false, 0, 0, "send", "Sending error.");
         return SOCKET_ERROR;
     }
     ChaosFault f;
@@ -759,7 +766,7 @@ int WSAAPI FakeSend(SOCKET, const char *buf, int len, int)
             snprintf(line, sizeof line, "!send: Too few bytes sent: %d", take);
             Told(line, "Sending error.");
         } else {
-            SocketError(f);
+            SocketError(f, 10055);
             char line[64];
             snprintf(line, sizeof line, "!send: WSAGetLastError %u", (unsigned)W.socketError);
             Told(line, "Sending error.");
@@ -780,7 +787,7 @@ int WSAAPI FakeSend(SOCKET, const char *buf, int len, int)
 
 int WSAAPI FakeRecv(SOCKET, char *buf, int len, int)
 {
-    if (SocketFails(17, "recv", true, "recv", "Receiving error."))
+    if (SocketFails(17, "recv", true, CHAOS_BIT(CHAOS_STATUS), 10004, "recv", "Receiving error."))
         return SOCKET_ERROR;
     int n = 0;
     while (n < len && !W.toHost.empty() && W.toHost.front().at <= W.nowUs) {
@@ -793,7 +800,7 @@ int WSAAPI FakeRecv(SOCKET, char *buf, int len, int)
 int WSAAPI FakeIoctlsocket(SOCKET, long, u_long *argp)
 {
     *argp = 0;
-    if (SocketFails(18, "ioctlsocket", true, "ioctlsocket", "Receiving error."))
+    if (SocketFails(18, "FIONREAD", true, 0, 0, "ioctlsocket", "Receiving error."))
         return SOCKET_ERROR;
     *argp = (u_long)UsbReady();
     return 0;
@@ -801,7 +808,7 @@ int WSAAPI FakeIoctlsocket(SOCKET, long, u_long *argp)
 
 int WSAAPI FakeCloseSocket(SOCKET)
 {
-    if (SocketFails(19, "closesocket", false, "closesocket", ""))
+    if (SocketFails(19, "closesocket", false, CHAOS_BIT(CHAOS_STATUS), 10050, "closesocket", ""))
         return SOCKET_ERROR;
     return 0;
 }
@@ -811,7 +818,7 @@ bool OpenSocketLink(char *transceiverId)
 {
     ChaosFault f;
     if (Decide(22, "connect", CHAOS_BIT(CHAOS_STATUS), &f)) {
-        const int error = ConnectErrors[ChaosPick(&f, 0, 4)];
+        const int error = ConnectErrors[ChaosPick(&f, 0, 3)];
         char detail[32];
         snprintf(detail, sizeof detail, "error %d", error);
         Fired(f, detail);

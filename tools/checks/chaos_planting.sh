@@ -125,7 +125,7 @@ for p in "${plants[@]}"; do
       first=$(grep -m1 '^FAIL run' "$work/$name.out")
       echo "ok   $name: caught by chaos_sim $args"
       echo "       $first"
-      grep -m1 '  replay:' "$work/$name.out" | sed 's/^ */       /'
+      grep -m1 "  replay:" "$work/$name.out" | sed "s/^ */       /; s#[^ ]*/chaos_sim#chaos_sim#"
     else
       fail "$name: chaos_sim $args did not catch it (exit $rc)"
       tail -12 "$work/$name.out"
