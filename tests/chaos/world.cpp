@@ -59,7 +59,6 @@ const char *const DllNames[LINK_TYPE_COUNT] = {"WS2_32", "WS2_32", "FTD2XX", "BL
 
 // The world's state; all of it is set up again by each fresh run.
 struct World {
-    const WorldSettings *settings;
     RunRecord *record;
     ChaosSettings chaos;
     Rng rng;
@@ -104,7 +103,6 @@ struct World {
 
     uint32_t socketError;
     uint32_t lostError; // what every call answers once the connection is lost
-    bool usbOpen;
 };
 
 World W;
@@ -114,7 +112,6 @@ BleGattCharacteristic bleCharacteristics[3];
 
 uint32_t TickAt(uint64_t us) { return W.tickBase + (uint32_t)(us / 1000); }
 uint32_t VirtualTick(void) { return TickAt(W.nowUs); }
-uint32_t VirtualTickMs(void) { return TickAt(W.nowUs); }
 
 void Transcript(const char *text)
 {
@@ -204,7 +201,7 @@ uint64_t DeviceReadyAt(void)
 {
     if (SimToHostQueued() == 0)
         return UINT64_MAX;
-    const uint32_t now = VirtualTickMs();
+    const uint32_t now = VirtualTick();
     uint32_t low = 0, high = 8 * CHAOS_LATE_MAX_MS;
     if (SimToHostAvailable(now + high) == 0)
         return UINT64_MAX;
@@ -527,7 +524,6 @@ FT_STATUS WINAPI FakeOpenEx(PVOID arg, DWORD, FT_HANDLE *handle)
         return 2;
     }
     *handle = &usbDevice;
-    W.usbOpen = true;
     return 0;
 }
 FT_STATUS WINAPI FakeCreateDeviceInfoList(LPDWORD count)
@@ -691,7 +687,6 @@ FT_STATUS WINAPI FakeClose(FT_HANDLE)
 {
     // Logged by the link's close; not when an open that failed closes.
     const FT_STATUS st = UsbCall(15, "FT_Close", false, LinkHandle != LINK_NONE, "");
-    W.usbOpen = false;
     return st;
 }
 
@@ -1061,7 +1056,6 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
     const uint32_t keepBase = W.tickBase;
     W.~World();
     new (&W) World();
-    W.settings = &settings;
     W.record = record;
     W.link = settings.link;
     W.dll = DllNames[settings.link];
