@@ -131,13 +131,16 @@ void Fired(const ChaosFault &f, const char *detail)
     Transcript(line);
 }
 
-void DeviceFault(const ChaosFault *f, const char *detail)
+// A fault of another part than the run's link library: the device, Winsock.
+void FiredIn(const char *part, const ChaosFault &f, const char *detail)
 {
     const char *keep = W.dll;
-    W.dll = "DEVICE";
-    Fired(*f, detail);
+    W.dll = part;
+    Fired(f, detail);
     W.dll = keep;
 }
+
+void DeviceFault(const ChaosFault *f, const char *detail) { FiredIn("DEVICE", *f, detail); }
 
 void Told(const std::string &logLine, const char *report) { W.record->told.push_back(ToldFailure{logLine, report}); }
 
@@ -835,7 +838,7 @@ int WSAAPI FakeStartup(WORD, LPWSADATA data)
         const int error = errors[ChaosPick(&f, 0, 3)];
         char detail[32];
         snprintf(detail, sizeof detail, "error %d", error);
-        Fired(f, detail);
+        FiredIn("WS2_32", f, detail);
         char line[64];
         snprintf(line, sizeof line, "!WSAStartup: WSAGetLastError %d", error);
         Told(line, "Cannot init communication library.");
