@@ -127,6 +127,49 @@ static void Start(void)
         return;
     Ready = true;
     SettingsBad = !LinksStart("ws2_32", &S);
+    StandinChaosSet(&S.chaos);
+}
+
+// ---- faults from a seed -----------------------------------------------------------
+
+static uint32_t Frames;      // sends that took bytes (the polls' count)
+static uint64_t DeviceBytes; // bytes the device has sent on this connection (the line's count)
+static uint32_t ConnectCalls, SendCount;
+static ChaosPoll RecvPoll, ReadablePoll;
+
+// A fault of a call on a connected socket: a failing status the stack
+// answers without harm (no buffer, would block), or the connection lost,
+// which every later send and recv on it answers. 0: none (*shortSend is
+// set when a send is to take fewer bytes).
+static int SocketFault(Sock *k, const char *site, long long n, uint32_t kinds, ChaosFault *shortSend)
+{
+    shortSend->kind = -1;
+    if (n < 0 || !StandinChaos()->on || k->state != ST_CONNECTED)
+        return 0;
+    ChaosFault f;
+    if (!StandinDecide(site, (uint32_t)n, kinds, &f))
+        return 0;
+    if (f.kind == CHAOS_GONE) {
+        static const int lost[] = {WSAECONNRESET, WSAECONNABORTED, WSAETIMEDOUT};
+        k->state = ST_LOST;
+        k->lostError = StandinPick(&f, lost);
+        StandinFault(&f, "connection lost: %i from now on", k->lostError);
+        return k->lostError;
+    }
+    if (f.kind == CHAOS_SHORT_WRITE) {
+        *shortSend = f;
+        return 0;
+    }
+    // What send and recv answer without the connection failing: no buffer
+    // (send), would block (a non-blocking socket; a blocking recv has no
+    // such answer, see SocketFault's callers).
+    static const int sendBlocking[] = {WSAENOBUFS}, sendNonBlocking[] = {WSAEWOULDBLOCK, WSAENOBUFS},
+                     recvNonBlocking[] = {WSAEWOULDBLOCK};
+    const bool send = (kinds & CHAOS_BIT(CHAOS_SHORT_WRITE)) != 0;
+    int error = send ? (k->nonBlocking ? StandinPick(&f, sendNonBlocking) : StandinPick(&f, sendBlocking))
+                     : StandinPick(&f, recvNonBlocking);
+    StandinFault(&f, "%s -> %i", site, error);
+    return error;
 }
 
 // Every export but WSAGetLastError/WSASetLastError: the caller's last error
@@ -195,9 +238,12 @@ static void Advance(const Sock *k, uint64_t now)
     while (Rx.Room() && (n = SimToHostRead(chunk, Rx.Room() < sizeof chunk ? Rx.Room() : sizeof chunk, Ms(now))) > 0) {
         StandinNoteBytes("<", chunk, n);
         for (size_t i = 0; i < n; i++) {
+            uint8_t b = chunk[i];
+            uint64_t held;
+            StandinLineByte(DeviceBytes++, &b, &held); // only byte_held is asked for
             uint64_t start = *line > now ? *line : now;
-            *line = start + byteNs;
-            Rx.Push(chunk[i], byteNs ? *line : now);
+            *line = start + held + byteNs;
+            Rx.Push(b, byteNs || held ? *line : now);
         }
     }
 }
@@ -222,6 +268,8 @@ static void Connected(Sock *k)
     Owner = k;
     Rx.Clear();
     HostFree = DeviceFree = 0;
+    DeviceBytes = 0;
+    StandinLineClear();
 }
 
 // A connect in progress whose time has come ends the way it was decided.
@@ -375,7 +423,7 @@ SOCKET WSAAPI socket(int af, int type, int protocol)
     k->handle = (SOCKET)(SocketBase + (uintptr_t)(++SocketCount) * 4);
     k->rcvbuf = k->sndbuf = RCVBUF_DEFAULT;
     StandinNote("socket(%s) -> 0x%llx\n", kind == KIND_BT ? "AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM" : "AF_IRDA, SOCK_STREAM",
-              (unsigned long long)k->handle);
+                (unsigned long long)k->handle);
     return Done(saved, k->handle);
 }
 
@@ -477,20 +525,26 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
         outcome = BtOutcome(k, sa);
         delayMs = S.bt.connectMs;
         StandinNote("connect(0x%llx, %s, port %lu%s)%s\n", (unsigned long long)s, k->peer, (unsigned long)sa.port,
-                  IsEqualGUID(sa.serviceClassId, SerialPortServiceClass_UUID) ? ", serial port class" : "",
-                  k->nonBlocking ? ", not blocking" : "");
+                    IsEqualGUID(sa.serviceClassId, SerialPortServiceClass_UUID) ? ", serial port class" : "",
+                    k->nonBlocking ? ", not blocking" : "");
     } else {
         SOCKADDR_IRDA sa;
         memcpy(&sa, name, sizeof sa);
         if (sa.irdaAddressFamily != AF_IRDA) {
             StandinNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.irdaAddressFamily,
-                      WSAEAFNOSUPPORT);
+                        WSAEAFNOSUPPORT);
             return Failed(WSAEAFNOSUPPORT);
         }
         outcome = IrdaOutcome(k, sa);
         delayMs = IRDA_CONNECT_MS;
         StandinNote("connect(0x%llx, %s%s)%s\n", (unsigned long long)s, k->peer, k->nineWire ? ", 9-wire" : "",
-                  k->nonBlocking ? ", not blocking" : "");
+                    k->nonBlocking ? ", not blocking" : "");
+    }
+    ChaosFault f;
+    if (outcome == 0 && StandinDecide("connect", ++ConnectCalls, CHAOS_BIT(CHAOS_STATUS), &f)) {
+        static const int refused[] = {WSAETIMEDOUT, WSAECONNREFUSED, WSAEHOSTUNREACH};
+        outcome = StandinPick(&f, refused);
+        StandinFault(&f, "connect %s -> %i", k->peer, outcome);
     }
     k->state = ST_CONNECTING;
     k->outcome = outcome;
@@ -546,9 +600,18 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
             StandinNote("connection lost at send %u\n", (unsigned)SendCalls[k->kind]);
         }
     }
+    ChaosFault shortSend;
+    if (!error)
+        error = SocketFault(k, "send", ++SendCount,
+                            CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_SHORT_WRITE), &shortSend);
     if (error) {
         StandinNote("send(%i) -> %i\n", len, error);
         return Failed(error);
+    }
+    if (shortSend.kind == CHAOS_SHORT_WRITE && len > 1) {
+        int was = len;
+        len = 1 + (int)ChaosPick(&shortSend, 0, (uint32_t)len - 1);
+        StandinFault(&shortSend, "%i->%i", was, len);
     }
     Advance(k, now); // on the IrDA line, bytes the device has sent go first
     uint64_t start = HostFree > now ? HostFree : now;
@@ -556,7 +619,14 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
     if (ByteNs(k))
         HostFree = done;
     StandinNoteBytes(">", (const uint8_t *)buf, (size_t)len);
+    const uint64_t before = DeviceBytes + SimToHostQueued();
     SimFromHost(buf, (size_t)len, Ms(done));
+    if (len > 0) {
+        // The stack below the socket is reliable: the line's one fault is
+        // delivery held back.
+        Frames++;
+        StandinLineDecide(Frames, CHAOS_BIT(CHAOS_BYTE_HELD), before, DeviceBytes + SimToHostQueued());
+    }
     return Done(saved, len);
 }
 
@@ -590,6 +660,10 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
             StandinNote("connection lost at recv %u\n", (unsigned)RecvCalls[k->kind]);
         }
     }
+    ChaosFault none;
+    if (!error)
+        error = SocketFault(k, "recv", ChaosPollDue(&RecvPoll, Frames),
+                            (k->nonBlocking ? CHAOS_BIT(CHAOS_STATUS) : 0) | CHAOS_BIT(CHAOS_GONE), &none);
     if (error) {
         StandinNote("recv(%i) -> %i\n", len, error);
         return Failed(error);
@@ -640,6 +714,8 @@ int WSAAPI ioctlsocket(SOCKET s, __LONG32 cmd, u_long *argp)
         return Done(saved, 0);
     }
     if (cmd == (__LONG32)FIONREAD) {
+        ChaosFault none;
+        SocketFault(k, "FIONREAD", ChaosPollDue(&ReadablePoll, Frames), CHAOS_BIT(CHAOS_GONE), &none);
         if (k->state == ST_LOST) {
             *argp = 0; // the stack has dropped what it held
             return Done(saved, 0);
@@ -818,7 +894,7 @@ static int IasQuery(char *value, int *length)
     memcpy(value, &q, sizeof q);
     *length = (int)sizeof q;
     StandinNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s \"%s\" \"%s\") -> 0, type %lu\n", who, q.irdaClassName,
-              q.irdaAttribName, (unsigned long)q.irdaAttribType);
+                q.irdaAttribName, (unsigned long)q.irdaAttribType);
     return 0;
 }
 
@@ -844,8 +920,8 @@ int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optle
             *optlen = (int)sizeof v;
             error = 0;
             StandinNote("getsockopt(SOL_SOCKET, %s) -> 0, %i\n",
-                      optname == SO_ERROR ? "SO_ERROR" : optname == SO_RCVBUF ? "SO_RCVBUF"
-                      : optname == SO_SNDBUF ? "SO_SNDBUF" : "SO_TYPE", v);
+                        optname == SO_ERROR ? "SO_ERROR" : optname == SO_RCVBUF ? "SO_RCVBUF"
+                        : optname == SO_SNDBUF ? "SO_SNDBUF" : "SO_TYPE", v);
         }
     } else if (level == SOL_IRLMP && k->kind == KIND_IRDA && optname == IRLMP_ENUMDEVICES) {
         error = EnumDevices(optval, optlen);
@@ -997,14 +1073,14 @@ INT WSAAPI WSALookupServiceBeginA(LPWSAQUERYSETA restrictions, DWORD flags, LPHA
         error = WSA_NOT_ENOUGH_MEMORY;
     if (error) {
         StandinNote("WSALookupServiceBeginA(size %lu, name space %lu, flags 0x%04lx) -> %i\n",
-                  (unsigned long)restrictions->dwSize, (unsigned long)restrictions->dwNameSpace, (unsigned long)flags,
-                  error);
+                    (unsigned long)restrictions->dwSize, (unsigned long)restrictions->dwNameSpace, (unsigned long)flags,
+                    error);
         return Failed(error);
     }
     Lookups[slot] = Lookup{true, 0};
     *lookup = (HANDLE)(LookupBase + (uintptr_t)(slot + 1) * 4);
     StandinNote("WSALookupServiceBeginA(NS_BTH, flags 0x%04lx) -> 0, %i device(s)\n", (unsigned long)flags,
-              S.bt.deviceCount);
+                S.bt.deviceCount);
     return Done(saved, 0);
 }
 
@@ -1050,7 +1126,7 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     ResultLayout l = Layout(flags, d);
     if (!results || *length < l.total) {
         StandinNote("WSALookupServiceNextA(flags 0x%04lx, %lu bytes) -> %i, %lu needed\n", (unsigned long)flags,
-                  (unsigned long)*length, WSAEFAULT, (unsigned long)l.total);
+                    (unsigned long)*length, WSAEFAULT, (unsigned long)l.total);
         *length = (DWORD)l.total;
         return Failed(WSAEFAULT);
     }
@@ -1087,8 +1163,8 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     char text[24];
     AddressText(d.address, text, sizeof text);
     StandinNote("WSALookupServiceNextA(flags 0x%04lx) -> 0, %s%s%s%s\n", (unsigned long)flags,
-              flags & LUP_RETURN_ADDR ? text : "(no address)", flags & LUP_RETURN_NAME ? " \"" : "",
-              flags & LUP_RETURN_NAME ? d.name : " (no name)", flags & LUP_RETURN_NAME ? "\"" : "");
+                flags & LUP_RETURN_ADDR ? text : "(no address)", flags & LUP_RETURN_NAME ? " \"" : "",
+                flags & LUP_RETURN_NAME ? d.name : " (no name)", flags & LUP_RETURN_NAME ? "\"" : "");
     return Done(saved, 0);
 }
 
