@@ -697,7 +697,7 @@ FT_STATUS WINAPI FakeClose(FT_HANDLE)
 
 // A connection lost: reset, aborted or timed out, and every later call
 // failing with it. A status without harm to the connection: send has no
-// buffer, a blocking recv is interrupted. A connect refused or timed out.
+// buffer. A connect refused or timed out.
 const int LostErrors[] = {10054, 10053, 10060};
 const int ConnectErrors[] = {10060, 10061, 10065};
 const SOCKET TheSocket = 0x1234;
@@ -785,7 +785,8 @@ int WSAAPI FakeSend(SOCKET, const char *buf, int len, int)
 
 int WSAAPI FakeRecv(SOCKET, char *buf, int len, int)
 {
-    if (SocketFails(17, "recv", true, CHAOS_BIT(CHAOS_STATUS), 10004, "recv", "Receiving error."))
+    // A blocking recv has no transient failure to give: only the connection lost.
+    if (SocketFails(17, "recv", true, 0, 0, "recv", "Receiving error."))
         return SOCKET_ERROR;
     int n = 0;
     while (n < len && !W.toHost.empty() && W.toHost.front().at <= W.nowUs) {
