@@ -15,6 +15,7 @@
 #include "link/d2xx.h"
 #include "link/link.h"
 #include "link/link_ops.h"
+#include "link/listing.h"
 #include "link/socket.h"
 #include "link/usb.h"
 #include "link/wsock.h"
@@ -1008,6 +1009,10 @@ const LinkOps IrdaLinkOps = {OpenSocketLink, SocketWaiting, SocketReadByte, Sock
                              SocketErrorMeansGone};
 const LinkOps BtLinkOps = IrdaLinkOps;
 const LinkOps BleLinkOps = {OpenNativeBle, BleWaiting, BleRead, BleWrite, BleClose, BleLost};
+// The lists of plinsorc's list command are not run here.
+int ListBtDevices(LinkListVisitor, void *) { return LIST_FAILED; }
+int ListBleDevices(LinkListVisitor, void *) { return LIST_FAILED; }
+int ListIrdaDevices(LinkListVisitor, void *) { return LIST_FAILED; }
 
 // ---- the run ------------------------------------------------------------------------
 
