@@ -4,17 +4,20 @@
 # full path, so the stand-ins of sim/ go into the system folder of the prefix
 # in $WINEPREFIX (see sim/README.md): a prefix set aside for them.
 
-# Once per prefix: the stand-ins native for plinsor.exe only, and that
-# program's Windows version at 10, so that the loader offers the link.
-# Needs $wine; returns non-zero when a setting could not be made.
-ble_standins_setup() {
-  [ -f "$WINEPREFIX/.plinsor-ble" ] && return 0
-  local k='HKCU\Software\Wine\AppDefaults\plinsor.exe' name
+# Once per prefix: the stand-ins native for the program (plinsor.exe unless
+# named) only, and that program's Windows version at 10, so that the loader
+# offers the link. Needs $wine; returns non-zero when a setting could not be
+# made.
+ble_standins_setup() { # [PROGRAM]
+  local program=${1:-plinsor.exe} mark=$WINEPREFIX/.plinsor-ble
+  [ "$program" = plinsor.exe ] || mark+=-$program
+  [ -f "$mark" ] && return 0
+  local k="HKCU\\Software\\Wine\\AppDefaults\\$program" name
   "$wine" reg add "$k" /v Version /d win10 /f >/dev/null 2>&1 8>&- 9>&- || return 1
   for name in bluetoothapis setupapi cfgmgr32; do
-    "$wine" reg add "$k\DllOverrides" /v $name /d native /f >/dev/null 2>&1 8>&- 9>&- || return 1
+    "$wine" reg add "$k\\DllOverrides" /v $name /d native /f >/dev/null 2>&1 8>&- 9>&- || return 1
   done
-  touch "$WINEPREFIX/.plinsor-ble"
+  touch "$mark"
 }
 
 # Wine's own libraries carry this text where a program's DOS stub would be.
