@@ -43,7 +43,7 @@ void BleSimNote(const char *format, ...)
     va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    LinksNote("%s\n", line);
+    StandinNote("%s\n", line);
 }
 
 void BleSimNoteBytes(const char *mark, const uint8_t *p, size_t n)
@@ -58,7 +58,7 @@ void BleSimNoteBytes(const char *mark, const uint8_t *p, size_t n)
 
 uint32_t BleSimMs(void)
 {
-    return (uint32_t)(LinksNowNs() / 1000000ull);
+    return (uint32_t)(StandinNowNs() / 1000000ull);
 }
 
 // ---- names ------------------------------------------------------------------

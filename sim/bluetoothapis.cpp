@@ -80,7 +80,6 @@ struct Outgoing {
 };
 
 static HMODULE Self;
-static CRITICAL_SECTION Lock;
 static const LinksSettings *S;
 static BleSimLink L; // the [ble] values in use
 static bool Bad;
@@ -160,7 +159,7 @@ static int DeviceOf(HANDLE handle)
 // the device. S_OK, or the failure to answer (the lock is held either way).
 static HRESULT Enter(HANDLE handle, int *device)
 {
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     *device = -1;
     if (Bad)
@@ -171,7 +170,7 @@ static HRESULT Enter(HANDLE handle, int *device)
 
 static HRESULT Leave(HRESULT hr)
 {
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     return hr;
 }
 
@@ -400,11 +399,11 @@ static void CallBack(PFNBLUETOOTH_GATT_EVENT_CALLBACK callback, void *event, voi
                      : "esi", "ecx", "edx", "memory", "cc");
     if (left != 0 && !Link.stackFault) {
         Link.stackFault = true;
-        EnterCriticalSection(&Lock); // the loader's calls write the transcript too
+        StandinLock(); // the loader's calls write the transcript too
         BleSimNote("fault: the value-changed callback returned with %i bytes of its arguments left on the stack: "
                    "it is not stdcall",
                    left);
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
     }
 #else
     callback(CharacteristicValueChangedEvent, event, context);
@@ -443,28 +442,16 @@ static DWORD WINAPI LinkThread(void *)
         }
         if (WaitForSingleObject(Link.stop, (DWORD)wait) == WAIT_OBJECT_0)
             break;
-        EnterCriticalSection(&Lock);
+        StandinLock();
         int n = ConnectionEvent(out);
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
         for (int i = 0; i < n; i++)
             Deliver(out[i]);
     }
     return 0;
 }
 
-static void WriteImage(void)
-{
-    if (!S->image[0])
-        return;
-    uint32_t n = 0;
-    const uint8_t *image = SimImage(&n);
-    FILE *f = fopen(S->image, "wb");
-    if (!f)
-        return;
-    if (n)
-        fwrite(image, 1, n, f);
-    fclose(f);
-}
+static void WriteImage(void) { StandinWriteImage(S->image); }
 
 // ---- the exports ---------------------------------------------------------------
 
@@ -750,6 +737,10 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         hr = HR_BUSY;
         BleSimNote("fault: a second registration while one is in place");
     }
+    // Every connection meets a freshly started device: a new one, or the one
+    // of the device file as the last connection left it.
+    if (hr == S_OK && !StandinDeviceStart(&S->device, S->deviceFile))
+        hr = E_FAIL;
     if (hr == S_OK) {
         Link.active = true;
         Link.device = device;
@@ -759,7 +750,6 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
         Link.startMs = BleSimMs();
         Link.stackFault = false;
         ResetLink();
-        SimReset(&S->device); // every connection meets a freshly started device
         Link.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         Link.thread = CreateThread(nullptr, 0, LinkThread, nullptr, 0, nullptr);
         *pEventHandle = (BLUETOOTH_GATT_EVENT_HANDLE)&Link;
@@ -771,7 +761,7 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
 
 HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHandle, ULONG Flags)
 {
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     HRESULT hr = S_OK;
     if (Bad)
@@ -785,17 +775,18 @@ HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHan
         return Leave(hr);
     }
     HANDLE thread = Link.thread;
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     // A callback under way finishes first; none runs once this returns.
     SetEvent(Link.stop);
     WaitForSingleObject(thread, INFINITE);
-    EnterCriticalSection(&Lock);
+    StandinLock();
     CloseHandle(thread);
     CloseHandle(Link.stop);
     Link.thread = Link.stop = nullptr;
     Link.active = false;
     memset(Subscribed, 0, sizeof Subscribed);
     WriteImage();
+    StandinDeviceSave();
     BleSimNote("BluetoothGATTUnregisterEvent -> 0; %i commands, %u blocks, %u notifications (%u lost), least room "
                "%u of %u, %u bytes beyond the credit, %u ms",
                SimCommandCount(), (unsigned)SimBlocksWritten(), (unsigned)Notifications,
@@ -809,7 +800,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Self = instance;
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
         // Read at once, so that every run's transcript shows where each
         // stand-in was loaded from, whether the loader calls it or not.
@@ -820,10 +811,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // was already ended with the process.
             BleSimNote("fault: unloaded with the registration still in place");
             WriteImage();
+            StandinDeviceSave();
         }
         if (S)
             BleSimNote("unloaded; %u characteristic writes", (unsigned)WriteCalls);
-        DeleteCriticalSection(&Lock);
+        StandinLockDelete();
     }
     return TRUE;
 }

@@ -21,7 +21,6 @@ static const DEVPROPKEY NameKey = {{0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x0
 static HMODULE Self;
 static const LinksSettings *S;
 static bool Bad;
-static CRITICAL_SECTION Lock;
 
 template <typename F> static F System(const char *name)
 {
@@ -43,7 +42,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags)
         auto real = System<decltype(&CM_Get_Parent)>("CM_Get_Parent");
         return real ? real(parent, node, flags) : CR_FAILURE;
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     S = BleSimStart("cfgmgr32", Self, &Bad);
     bool service = false;
     int device = BleSimNodeDevice(node, &service);
@@ -62,7 +61,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags)
         *parent = service ? node + 1 : BLE_SIM_RADIO_NODE;
     BleSimNote("CM_Get_Parent(0x%lx) -> %lu%s", (unsigned long)node, (unsigned long)cr,
                cr == CR_SUCCESS ? (service ? ", the device" : ", the radio") : "");
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     return cr;
 }
 
@@ -73,7 +72,7 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
         auto real = System<decltype(&CM_Get_DevNode_PropertyW)>("CM_Get_DevNode_PropertyW");
         return real ? real(node, key, type, buffer, size, flags) : CR_FAILURE;
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     S = BleSimStart("cfgmgr32", Self, &Bad);
     bool service = false;
     int device = BleSimNodeDevice(node, &service);
@@ -110,7 +109,7 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
                key && !memcmp(key, &NameKey, sizeof NameKey) ? "name" : "another key", (unsigned long)cr,
                (unsigned long)need, cr == CR_SUCCESS ? ": \"" : "", cr == CR_SUCCESS ? name : L"",
                cr == CR_SUCCESS ? "\"" : "");
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     return cr;
 }
 
@@ -119,13 +118,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Self = instance;
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
         // Read at once, so that every run's transcript shows where each
         // stand-in was loaded from, whether the loader calls it or not.
         S = BleSimStart("cfgmgr32", Self, &Bad);
     } else if (reason == DLL_PROCESS_DETACH) {
-        DeleteCriticalSection(&Lock);
+        StandinLockDelete();
     }
     return TRUE;
 }

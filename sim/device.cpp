@@ -4,11 +4,21 @@
 // readable. Everything is fixed-size and global.
 #include "sim/device.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-enum { SIM_MAX_BODY = 513, SIM_BLOCK = 512 };
+enum { SIM_MAX_BODY = 513, SIM_BLOCK = 512, SIM_HEADER = 84 };
 
 static SimConfig cfg;
+
+// The flash: SimReset's own (the old rules: state in cfg, firmware info from
+// cfg, every block taken) or the caller's (remembering).
+static SimMemory ownMemory;
+static SimMemory *mem = &ownMemory;
+static bool remembering;
+static bool erasePending; // the next accepted block erases the firmware
+static bool writtenSinceBoot;
 
 // Device-side assembler: the same rules as the loader's.
 static struct {
@@ -63,20 +73,91 @@ static void ResetRx(void)
     rx.count = 0;
 }
 
-void SimReset(const SimConfig *config)
+static void ResetQueue(void)
+{
+    qHead = qCount = 0;
+    qLastReady = 0;
+    qAny = false;
+}
+
+static void Start(const SimConfig *config)
 {
     if (config)
         cfg = *config;
     else
         SimDefaultConfig(&cfg);
     ResetRx();
-    qHead = qCount = 0;
-    qLastReady = 0;
-    qAny = false;
+    ResetQueue();
     commandCount = 0;
     emptyFrames = tooLongFrames = droppedBytes = blocksWritten = 0;
     imageLength = 0;
     enteredBoot = silent = false;
+}
+
+void SimFactoryMemory(const SimConfig *config, SimMemory *m)
+{
+    SimConfig d;
+    if (!config) {
+        SimDefaultConfig(&d);
+        config = &d;
+    }
+    memset(m, 0, sizeof *m);
+    m->state = config->state;
+    m->valid = 1;
+    memcpy(m->firmVersion, config->firmVersion, 3);
+    memcpy(m->firmName, config->firmName, sizeof m->firmName);
+    m->firmName[sizeof m->firmName - 1] = 0;
+}
+
+void SimReset(const SimConfig *config)
+{
+    Start(config);
+    SimFactoryMemory(&cfg, &ownMemory);
+    mem = &ownMemory;
+    remembering = false;
+    erasePending = false;
+    writtenSinceBoot = false;
+}
+
+void SimAttach(const SimConfig *config, SimMemory *memory)
+{
+    Start(config);
+    mem = memory;
+    remembering = true;
+    cfg.state = memory->state;
+    // A device found in its bootloader has just been powered on into it.
+    erasePending = memory->state == 17;
+    writtenSinceBoot = false;
+}
+
+SimMemory *SimMemoryInUse(void) { return mem; }
+
+// Where the device is: the memory's state when remembering, else cfg's
+// (which a test may change between commands).
+static uint8_t State(void) { return remembering ? mem->state : cfg.state; }
+
+static void SetState(uint8_t state)
+{
+    cfg.state = state;
+    mem->state = state;
+}
+
+static void PowerOn(void)
+{
+    SetState(mem->valid ? 1 : 17);
+    erasePending = State() == 17;
+    writtenSinceBoot = false;
+}
+
+void SimPowerCycle(uint32_t nowMs)
+{
+    (void)nowMs;
+    ResetRx();
+    ResetQueue();
+    if (remembering)
+        PowerOn();
+    else
+        SetState(1);
 }
 
 SimConfig *SimLive(void) { return &cfg; }
@@ -186,6 +267,71 @@ static size_t InfoReply(uint8_t *body, const uint8_t version[3], const char *nam
     return n;
 }
 
+static uint16_t HeaderLength(void)
+{
+    return (uint16_t)(mem->firmware[80] | mem->firmware[81] << 8);
+}
+
+// The flash holds a whole image: the header's length is what was stored.
+static bool WholeImage(void)
+{
+    return mem->length >= SIM_HEADER && HeaderLength() == mem->length && mem->length % SIM_BLOCK == 0;
+}
+
+// What a command does to the remembered flash and state; the status the
+// device answers (0: done).
+static uint8_t Remembered(uint8_t code, const uint8_t *cmd, uint32_t n)
+{
+    switch (code) {
+    case 17: // CMD_BOOT
+        SetState(17);
+        enteredBoot = true;
+        erasePending = true;
+        writtenSinceBoot = false;
+        return 0;
+    case 18: // CMD_WRITE_FIRM
+        if (State() != 17)
+            return 3;
+        if (n != 1 + SIM_BLOCK)
+            return 2;
+        if (erasePending) {
+            mem->valid = 0;
+            mem->length = 0;
+            erasePending = false;
+        }
+        if (mem->length + SIM_BLOCK > SIM_IMAGE_MAX)
+            return 4;
+        memcpy(mem->firmware + mem->length, cmd + 1, SIM_BLOCK);
+        mem->length += SIM_BLOCK;
+        writtenSinceBoot = true;
+        return 0;
+    case 20: // CMD_START_FIRM
+        if (State() == 17) {
+            if (!(mem->valid && !writtenSinceBoot)) {
+                if (!WholeImage())
+                    return 6;
+                mem->valid = 1;
+                memcpy(mem->firmVersion, mem->firmware, 3);
+                memset(mem->firmName, 0, sizeof mem->firmName);
+                memcpy(mem->firmName, mem->firmware + 3, 76);
+            }
+            SetState(1);
+        }
+        if (mem->valid)
+            mem->starts++;
+        erasePending = false;
+        writtenSinceBoot = false;
+        return 0;
+    case 13: // CMD_RESTART
+        PowerOn();
+        return 0;
+    case 1: // CMD_GET_FIRM_INFO
+        return mem->valid ? 0 : 4;
+    default:
+        return 0;
+    }
+}
+
 static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
 {
     const uint8_t code = cmd[0] & 0x3F;
@@ -199,7 +345,9 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
         return;
 
     uint32_t ready = now + cfg.replyDelayMs;
-    const uint8_t status = cfg.status[code];
+    uint8_t status = cfg.status[code];
+    if (status == 0 && remembering)
+        status = Remembered(code, cmd, n);
 
     if (code == 18 && status == 0) {
         ready += cfg.blockWriteMs;
@@ -212,7 +360,7 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
         }
         blocksWritten++;
     }
-    if (status == 0) {
+    if (status == 0 && !remembering) {
         if (code == 17) {
             cfg.state = 17;
             enteredBoot = true;
@@ -243,13 +391,16 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
             len = PutText(body, 68, cfg.serial, !cfg.serialUnterminated);
             break;
         case 1:
-            len = InfoReply(body, cfg.firmVersion, cfg.firmName);
+            if (remembering)
+                len = InfoReply(body, mem->firmVersion, mem->firmName);
+            else
+                len = InfoReply(body, cfg.firmVersion, cfg.firmName);
             break;
         case 2:
             len = InfoReply(body, cfg.bootVersion, cfg.bootName);
             break;
         case 3:
-            body[2] = cfg.state;
+            body[2] = State();
             len = 3;
             break;
         case 9: case 13: case 17: case 18: case 20:
@@ -346,3 +497,235 @@ const uint8_t *SimImage(uint32_t *length)
 uint32_t SimBlocksWritten(void) { return blocksWritten; }
 int SimEnteredBootloader(void) { return enteredBoot; }
 uint32_t SimDroppedBytes(void) { return droppedBytes; }
+
+// ---- the memory file ----------------------------------------------------------
+
+static void PutEscaped(FILE *f, const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p < 0x20 || *p == 0x7F || *p == '\\')
+            fprintf(f, "\\x%02X", *p);
+        else
+            fputc(*p, f);
+}
+
+bool SimWriteMemory(const char *path, const SimMemory *m)
+{
+    char tmp[1024];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
+        return false;
+    FILE *f = fopen(tmp, "wb");
+    if (!f)
+        return false;
+    uint32_t length = m->length < (uint32_t)SIM_IMAGE_MAX ? m->length : (uint32_t)SIM_IMAGE_MAX;
+    fprintf(f, "state = %u\nvalid = %u\nfirm_version = %u.%u.%u\nfirm_name = ", m->state, m->valid,
+            m->firmVersion[0], m->firmVersion[1], m->firmVersion[2]);
+    PutEscaped(f, m->firmName);
+    fprintf(f, "\nlength = %u\nstarts = %u\nfirmware = ", (unsigned)length, (unsigned)m->starts);
+    for (uint32_t i = 0; i < length; i++)
+        fprintf(f, "%02x", m->firmware[i]);
+    fputc('\n', f);
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        remove(tmp);
+        return false;
+    }
+    // Windows' rename does not replace a file; the reader takes PATH.tmp
+    // when PATH is missing, so a writer cut short between the two loses
+    // nothing.
+    if (rename(tmp, path) != 0 && (remove(path) != 0 || rename(tmp, path) != 0)) {
+        remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+static bool MemoryReason(char *error, size_t size, const char *what, const char *detail, int line)
+{
+    snprintf(error, size, "line %d: %s '%.40s'", line, what, detail);
+    return false;
+}
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+static bool Unescape(char *dst, size_t size, const char *text)
+{
+    size_t k = 0;
+    for (const char *p = text; *p; p++) {
+        char c = *p;
+        if (c == '\\') {
+            int hi = p[1] == 'x' ? HexDigit(p[2]) : -1;
+            int lo = hi >= 0 ? HexDigit(p[3]) : -1;
+            if (lo < 0 || (hi == 0 && lo == 0))
+                return false;
+            c = (char)(hi << 4 | lo);
+            p += 3;
+        }
+        if (k + 1 >= size)
+            return false;
+        dst[k++] = c;
+    }
+    dst[k] = 0;
+    return true;
+}
+
+static bool Decimal(const char *text, uint32_t max, uint32_t *value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char *end;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (*end || v > max)
+        return false;
+    *value = (uint32_t)v;
+    return true;
+}
+
+static char *Trim(char *p)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    size_t n = strlen(p);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r'))
+        p[--n] = 0;
+    return p;
+}
+
+static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
+{
+    memset(m, 0, sizeof *m);
+    enum { STATE = 1, VALID = 2, VERSION = 4, NAME = 8, LENGTH = 16, STARTS = 32, FIRMWARE = 64, ALL = 127 };
+    unsigned seen = 0;
+    uint32_t hexLength = 0;
+    int line = 0;
+    for (char *next = text; *next;) {
+        char *p = next;
+        char *end = strchr(p, '\n');
+        if (end) {
+            *end = 0;
+            next = end + 1;
+        } else {
+            next = p + strlen(p);
+        }
+        line++;
+        p = Trim(p);
+        if (!*p || *p == '#')
+            continue;
+        char *eq = strchr(p, '=');
+        if (!eq)
+            return MemoryReason(error, size, "expected key = value:", p, line);
+        *eq = 0;
+        char *key = Trim(p);
+        char *value = Trim(eq + 1);
+        uint32_t v;
+        unsigned bit;
+        if (!strcmp(key, "state")) {
+            bit = STATE;
+            if (!Decimal(value, 255, &v))
+                return MemoryReason(error, size, "bad state", value, line);
+            m->state = (uint8_t)v;
+        } else if (!strcmp(key, "valid")) {
+            bit = VALID;
+            if (!Decimal(value, 1, &v))
+                return MemoryReason(error, size, "expected 0 or 1:", value, line);
+            m->valid = (uint8_t)v;
+        } else if (!strcmp(key, "firm_version")) {
+            bit = VERSION;
+            unsigned a, b, c;
+            char tail;
+            if (sscanf(value, "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255)
+                return MemoryReason(error, size, "expected a version like 1.0.0:", value, line);
+            m->firmVersion[0] = (uint8_t)a;
+            m->firmVersion[1] = (uint8_t)b;
+            m->firmVersion[2] = (uint8_t)c;
+        } else if (!strcmp(key, "firm_name")) {
+            bit = NAME;
+            if (!Unescape(m->firmName, sizeof m->firmName, value))
+                return MemoryReason(error, size, "bad name", value, line);
+        } else if (!strcmp(key, "length")) {
+            bit = LENGTH;
+            if (!Decimal(value, SIM_IMAGE_MAX, &v))
+                return MemoryReason(error, size, "bad length", value, line);
+            m->length = v;
+        } else if (!strcmp(key, "starts")) {
+            bit = STARTS;
+            if (!Decimal(value, 0xFFFFFFFFu, &v))
+                return MemoryReason(error, size, "bad count", value, line);
+            m->starts = v;
+        } else if (!strcmp(key, "firmware")) {
+            bit = FIRMWARE;
+            size_t digits = strlen(value);
+            if (digits % 2 || digits / 2 > SIM_IMAGE_MAX)
+                return MemoryReason(error, size, "bad firmware bytes", value, line);
+            for (size_t i = 0; i < digits; i += 2) {
+                int hi = HexDigit(value[i]), lo = HexDigit(value[i + 1]);
+                if (hi < 0 || lo < 0)
+                    return MemoryReason(error, size, "bad hex in firmware", value + i, line);
+                m->firmware[i / 2] = (uint8_t)(hi << 4 | lo);
+            }
+            hexLength = (uint32_t)(digits / 2);
+        } else {
+            return MemoryReason(error, size, "unknown key", key, line);
+        }
+        if (seen & bit)
+            return MemoryReason(error, size, "key given twice:", key, line);
+        seen |= bit;
+    }
+    if (seen != ALL) {
+        snprintf(error, size, "keys missing (state, valid, firm_version, firm_name, length, starts, firmware)");
+        return false;
+    }
+    if (hexLength != m->length) {
+        snprintf(error, size, "firmware holds %u bytes, length says %u", (unsigned)hexLength, (unsigned)m->length);
+        return false;
+    }
+    return true;
+}
+
+bool SimReadMemory(const char *path, SimMemory *m, char *error, size_t errorSize)
+{
+    if (errorSize)
+        error[0] = 0;
+    char tmp[1024];
+    FILE *f = fopen(path, "rb");
+    if (!f && snprintf(tmp, sizeof tmp, "%s.tmp", path) < (int)sizeof tmp)
+        f = fopen(tmp, "rb");
+    if (!f)
+        return false;
+    // The largest file: the short keys, a name of escapes, the hex.
+    enum { MAX_FILE = 2 * SIM_IMAGE_MAX + 4 * SIM_TEXT_SIZE + 1024 };
+    char *text = (char *)malloc(MAX_FILE + 1);
+    SimMemory *parsed = (SimMemory *)malloc(sizeof *parsed);
+    bool ok = false;
+    if (!text || !parsed) {
+        snprintf(error, errorSize, "out of memory");
+    } else {
+        size_t n = fread(text, 1, MAX_FILE + 1, f);
+        if (ferror(f))
+            snprintf(error, errorSize, "cannot read %s", path);
+        else if (n > MAX_FILE)
+            snprintf(error, errorSize, "%s is too large", path);
+        else if (memchr(text, 0, n))
+            snprintf(error, errorSize, "%s holds a zero byte", path);
+        else {
+            text[n] = 0;
+            ok = ParseMemory(text, parsed, error, errorSize);
+            if (ok)
+                *m = *parsed;
+        }
+    }
+    fclose(f);
+    free(text);
+    free(parsed);
+    return ok;
+}

@@ -14,6 +14,11 @@
 // order; CMD_START_FIRM and CMD_RESTART take it back into its firmware
 // (state 1). Commands it does not know get a failed reply with status 1.
 //
+// With memory attached (SimAttach), the device keeps its flash as a real
+// bootloader does: the first block after entering the bootloader erases the
+// firmware, CMD_START_FIRM takes only a whole image, and REP_GET_FIRM_INFO
+// answers status 4 while no firmware is whole (see SimAttach).
+//
 // One device per process; all state is global. Not thread-safe: a caller
 // with several threads serialises the calls itself.
 #pragma once
@@ -81,6 +86,54 @@ SimConfig *SimLive(void);
 // Sets raw slot use for `code` (first free slot, or the one already set for
 // that code); returns 0 when no slot is free or the bytes do not fit.
 int SimSetRaw(int code, const void *bytes, uint32_t length, int uses);
+
+// The device's flash and where it is: what it keeps between runs.
+struct SimMemory {
+    uint8_t state;              // 1: runs its firmware; 17: waits in its bootloader
+    uint8_t valid;              // the firmware is whole (it boots into it after a power-on)
+    uint8_t firmVersion[3];     // of the firmware when valid (REP_GET_FIRM_INFO); else status 4 "no firmware"
+    char firmName[SIM_TEXT_SIZE];
+    uint32_t length;            // bytes stored by CMD_WRITE_FIRM since the erase
+    uint8_t firmware[SIM_IMAGE_MAX];
+    uint32_t starts;            // CMD_START_FIRM accepted with whole firmware, ever
+};
+
+// Valid firmware of config's version and name (the default device when
+// null), no bytes stored, state config->state.
+void SimFactoryMemory(const SimConfig *config, SimMemory *m);
+// Starts the device (a fresh assembler, queues, command log) on *memory,
+// which it then keeps up to date as it goes; the memory outlives the run and
+// must stay where it is while attached. The rules with memory:
+// - CMD_BOOT accepted: state 17. The first accepted CMD_WRITE_FIRM after
+//   that (or after a power-on into the bootloader) erases: valid 0,
+//   length 0; each block then appends its 512 bytes.
+// - CMD_WRITE_FIRM with other than 512 data bytes: status 2, nothing
+//   stored; in state 1: status 3; beyond SIM_IMAGE_MAX: status 4.
+// - CMD_START_FIRM in the bootloader: with valid firmware and nothing
+//   written since the boot, accepted; otherwise only when the flash holds a
+//   whole image (length >= 84, the header's length field at bytes 80..81
+//   equal to length and a multiple of 512): valid 1, version and name from
+//   the header, state 1. Else status 6 and the device stays where it is.
+//   Every start accepted with whole firmware counts in starts.
+// - REP_GET_FIRM_INFO while not valid: status 4.
+// - CMD_RESTART: like a power-on (state valid ? 1 : 17).
+// The state in the memory replaces config->state.
+void SimAttach(const SimConfig *config, SimMemory *memory);
+// The memory in use (SimReset's own one when none is attached).
+SimMemory *SimMemoryInUse(void);
+// Power lost and back (a reset mid-run): the assembler, the queues and the
+// boot mode are gone; the state becomes valid ? 1 : 17; the flash stays as
+// written. Without attached memory the device comes back in its firmware.
+void SimPowerCycle(uint32_t nowMs);
+// The memory as a text file of key = value lines: state, valid,
+// firm_version a.b.c, firm_name (bytes below 0x20, 0x7F and '\\' written as
+// \xHH), length, starts, firmware = the stored bytes in hex.
+// Read: an absent file (and no PATH.tmp left by a write cut short) answers
+// false with error ""; the caller then starts from SimFactoryMemory. A bad
+// file answers false with the reason. *m is changed only on success.
+bool SimReadMemory(const char *path, SimMemory *m, char *error, size_t errorSize);
+// Writes PATH.tmp, then puts it in place of PATH. false when it could not.
+bool SimWriteMemory(const char *path, const SimMemory *m);
 
 // Loader to device: wire bytes, fed one by one to the device's assembler.
 // Each complete command is answered (or not) at once, with the reply's ready

@@ -16,6 +16,7 @@
 
 #include "sim/figures.h"
 #include "sim/ftd2xx_sim.h"
+#include "sim/standin.h"
 
 extern "C" {
 FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle);
@@ -67,7 +68,6 @@ struct Port {
     bool dtr, rts;
 };
 
-static CRITICAL_SECTION Lock;
 static HMODULE SelfModule;
 static bool Ready;
 static bool SettingsBad; // the settings file could not be used: every call fails
@@ -76,16 +76,14 @@ static Port Ports[BRIDGE_ROWS];
 static uint32_t OpenCount;
 static uint32_t Calls[D2XX_PROC_COUNT];
 static uint32_t Writes;
-static FILE *Transcript;
 static FILE *Figures;
 
 // Time, in nanoseconds since the first call.
-static LARGE_INTEGER ClockFrequency, ClockBase;
+static uint64_t ClockBase;
 
-// Bytes in flight from the device to the host.
-static uint8_t Wire[WIRE_RING];
-static uint64_t WireAt[WIRE_RING]; // when each byte has fully arrived at the bridge
-static uint32_t WireHead, WireCount;
+// Bytes in flight from the device to the host, with the time each has fully
+// arrived at the bridge.
+static StandinQueue<WIRE_RING> Wire;
 static uint64_t DeviceLineFree; // device-to-bridge line busy until then
 static uint64_t HostLineFree;   // host-to-device line busy until then
 // The USB packet the bridge is gathering.
@@ -96,55 +94,9 @@ static uint64_t PacketStart;
 static uint8_t Rx[RX_RING];
 static uint32_t RxHead, RxCount;
 
-static uint64_t NowNs(void)
-{
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    uint64_t t = (uint64_t)(c.QuadPart - ClockBase.QuadPart);
-    uint64_t f = (uint64_t)ClockFrequency.QuadPart;
-    return t / f * 1000000000ull + t % f * 1000000000ull / f;
-}
+static uint64_t NowNs(void) { return StandinNowNs() - ClockBase; }
 
 static uint32_t Ms(uint64_t ns) { return (uint32_t)(ns / 1000000ull); }
-
-static void Note(const char *format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
-static void Note(const char *format, ...)
-{
-    if (!Transcript)
-        return;
-    uint64_t t = NowNs();
-    fprintf(Transcript, "%8u.%03u ", (unsigned)(t / 1000000ull), (unsigned)(t / 1000ull % 1000ull));
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(Transcript, format, ap);
-    va_end(ap);
-    fflush(Transcript);
-}
-
-static void NoteBytes(const char *mark, const uint8_t *p, uint32_t n)
-{
-    if (!Transcript)
-        return;
-    Note("%s", mark);
-    for (uint32_t i = 0; i < n; i++)
-        fprintf(Transcript, " %02x", p[i]);
-    fputc('\n', Transcript);
-    fflush(Transcript);
-}
-
-static void WriteImage(void)
-{
-    if (!S.image[0])
-        return;
-    uint32_t n = 0;
-    const uint8_t *image = SimImage(&n);
-    FILE *f = fopen(S.image, "wb");
-    if (!f)
-        return;
-    if (n)
-        fwrite(image, 1, n, f);
-    fclose(f);
-}
 
 // Reads the settings on the first call: PLINSOR_SIM_CONFIG names the file;
 // otherwise ftd2xx-sim.cfg beside this DLL, when it exists.
@@ -153,27 +105,15 @@ static void Start(void)
     if (Ready)
         return;
     Ready = true;
-    QueryPerformanceFrequency(&ClockFrequency);
-    QueryPerformanceCounter(&ClockBase);
+    ClockBase = StandinNowNs();
+    StandinName("", "FTD2XX", true);
     BridgeDefaults(&S);
 
     char path[BRIDGE_PATH] = "";
     char error[300] = "";
-    DWORD n = GetEnvironmentVariableA("PLINSOR_SIM_CONFIG", path, sizeof path);
-    if (n >= sizeof path) {
-        path[0] = 0; // too long to be a usable path: refuse rather than guess
-        SettingsBad = true;
+    if (!StandinSettingsPath("PLINSOR_SIM_CONFIG", SelfModule, "ftd2xx-sim.cfg", path)) {
+        SettingsBad = true; // too long to be a usable path: refuse rather than guess
         snprintf(error, sizeof error, "PLINSOR_SIM_CONFIG is longer than %u characters", (unsigned)sizeof path - 1);
-    } else if (n == 0) {
-        n = GetModuleFileNameA(SelfModule, path, sizeof path);
-        char *slash = n > 0 && n < sizeof path ? (path[n] = 0, strrchr(path, '\\')) : nullptr;
-        if (slash && (size_t)(slash + 1 - path) + sizeof "ftd2xx-sim.cfg" <= sizeof path) {
-            strcpy(slash + 1, "ftd2xx-sim.cfg");
-            if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
-                path[0] = 0;
-        } else {
-            path[0] = 0;
-        }
     }
 
     if (path[0] && !BridgeReadSettings(path, &S, error, sizeof error)) {
@@ -189,15 +129,13 @@ static void Start(void)
         S.device.blockWriteMs = 0;
     else if (S.timing && !S.blockTimeSet)
         S.device.blockWriteMs = 10; // a block's flash programming time
-    if (S.transcript[0])
-        Transcript = fopen(S.transcript, "w");
+    StandinOpenTranscript(S.transcript, false);
     if (S.figures[0])
         Figures = fopen(S.figures, "w");
     if (SettingsBad) {
-        Note("settings %s: %s\n", path, error);
-        fprintf(stderr, "FTD2XX.dll (simulated): settings %s: %s\n", path, error);
+        StandinSettingsRefused("FTD2XX", path, error);
     } else {
-        Note("settings %s\n", path[0] ? path : "(defaults)");
+        StandinNote("settings %s\n", path[0] ? path : "(defaults)");
     }
     SimReset(&S.device);
 }
@@ -213,7 +151,7 @@ static Port *PortOf(FT_HANDLE h)
 // Counts the call and answers an injected failure, or FT_OK to go on.
 static FT_STATUS Enter(Call c)
 {
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     Calls[c]++;
     if (SettingsBad)
@@ -226,13 +164,13 @@ static FT_STATUS Enter(Call c)
 
 static FT_STATUS Leave(FT_STATUS st)
 {
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     return st;
 }
 
 static void ClearLine(void)
 {
-    WireHead = WireCount = 0;
+    Wire.Clear();
     PacketCount = 0;
     RxHead = RxCount = 0;
 }
@@ -245,7 +183,7 @@ static void Deliver(const uint8_t *p, uint32_t n)
 
 static void FlushPacket(void)
 {
-    NoteBytes("<", Packet, PacketCount);
+    StandinNoteBytes("<", Packet, PacketCount);
     Deliver(Packet, PacketCount);
     PacketCount = 0;
 }
@@ -266,33 +204,28 @@ static void Advance(const Port *port)
     size_t n;
     if (!S.timing) {
         while ((n = SimToHostRead(chunk, sizeof chunk, Ms(now))) > 0) {
-            NoteBytes("<", chunk, (uint32_t)n);
+            StandinNoteBytes("<", chunk, (uint32_t)n);
             Deliver(chunk, (uint32_t)n);
         }
         return;
     }
     uint64_t byteNs = ByteNs(port);
-    while (WireCount < WIRE_RING &&
-           (n = SimToHostRead(chunk, WIRE_RING - WireCount < sizeof chunk ? WIRE_RING - WireCount : sizeof chunk,
-                              Ms(now))) > 0) {
+    while (Wire.Room() &&
+           (n = SimToHostRead(chunk, Wire.Room() < sizeof chunk ? Wire.Room() : sizeof chunk, Ms(now))) > 0) {
         for (size_t i = 0; i < n; i++) {
             uint64_t start = DeviceLineFree > now ? DeviceLineFree : now;
             DeviceLineFree = start + byteNs;
-            uint32_t at = (WireHead + WireCount++) % WIRE_RING;
-            Wire[at] = chunk[i];
-            WireAt[at] = DeviceLineFree;
+            Wire.Push(chunk[i], DeviceLineFree);
         }
     }
     uint64_t latency = (uint64_t)S.latencyMs * 1000000ull;
-    while (WireCount && WireAt[WireHead] <= now) {
-        uint64_t t = WireAt[WireHead];
+    while (Wire.count && Wire.FirstAt() <= now) {
+        uint64_t t = Wire.FirstAt();
         if (PacketCount && t >= PacketStart + latency)
             FlushPacket();
         if (PacketCount == 0)
             PacketStart = t;
-        Packet[PacketCount++] = Wire[WireHead];
-        WireHead = (WireHead + 1) % WIRE_RING;
-        WireCount--;
+        Packet[PacketCount++] = Wire.Pop();
         if (PacketCount == USB_PACKET_DATA)
             FlushPacket();
     }
@@ -309,7 +242,7 @@ FT_STATUS WINAPI FT_CreateDeviceInfoList(LPDWORD count)
         st = FT_INVALID_PARAMETER;
     if (st == FT_OK)
         *count = (DWORD)S.rowCount;
-    Note("FT_CreateDeviceInfoList -> %u, %i devices\n", (unsigned)st, st == FT_OK ? S.rowCount : 0);
+    StandinNote("FT_CreateDeviceInfoList -> %u, %i devices\n", (unsigned)st, st == FT_OK ? S.rowCount : 0);
     return Leave(st);
 }
 
@@ -346,7 +279,7 @@ FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type
         if (handle)
             *handle = p.open ? (FT_HANDLE)p.handle : nullptr;
     }
-    Note("FT_GetDeviceInfoDetail(%u) -> %u\n", (unsigned)index, (unsigned)st);
+    StandinNote("FT_GetDeviceInfoDetail(%u) -> %u\n", (unsigned)index, (unsigned)st);
     return Leave(st);
 }
 
@@ -384,19 +317,21 @@ FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
         else if ((S.rows[row].flags & FT_FLAGS_OPENED) || Ports[row].open)
             st = FT_DEVICE_NOT_OPENED; // another program has it
     }
+    // Every connection meets a freshly started device: a new one, or the
+    // one of the device file as the last close left it.
+    if (st == FT_OK && !StandinDeviceStart(&S.device, S.deviceFile))
+        st = FT_DEVICE_NOT_OPENED;
     if (st == FT_OK) {
         Port &p = Ports[row];
         p = Port{};
         p.open = true;
         p.handle = HandleBase + (uintptr_t)(++OpenCount) * 0x100;
         *handle = (FT_HANDLE)p.handle;
-        // Every connection meets a freshly started device.
-        SimReset(&S.device);
         ClearLine();
         DeviceLineFree = HostLineFree = 0;
         Writes = 0;
     }
-    Note("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
+    StandinNote("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
          st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
     return Leave(st);
 }
@@ -417,7 +352,7 @@ FT_STATUS WINAPI FT_GetModemStatus(FT_HANDLE h, ULONG *status)
     FT_STATUS st = EnterPort(C_GetModemStatus, h, &p);
     if (st == FT_OK && status)
         *status = S.modem;
-    Note("FT_GetModemStatus -> %u, 0x%x\n", (unsigned)st, st == FT_OK ? (unsigned)S.modem : 0u);
+    StandinNote("FT_GetModemStatus -> %u, 0x%x\n", (unsigned)st, st == FT_OK ? (unsigned)S.modem : 0u);
     return Leave(st);
 }
 
@@ -427,7 +362,7 @@ FT_STATUS WINAPI FT_ResetPort(FT_HANDLE h)
     FT_STATUS st = EnterPort(C_ResetPort, h, &p);
     if (st == FT_OK)
         ClearLine();
-    Note("FT_ResetPort -> %u\n", (unsigned)st);
+    StandinNote("FT_ResetPort -> %u\n", (unsigned)st);
     return Leave(st);
 }
 
@@ -439,7 +374,7 @@ FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE h, ULONG baud)
         st = FT_INVALID_PARAMETER;
     if (st == FT_OK)
         p->baud = baud;
-    Note("FT_SetBaudRate(%u) -> %u\n", (unsigned)baud, (unsigned)st);
+    StandinNote("FT_SetBaudRate(%u) -> %u\n", (unsigned)baud, (unsigned)st);
     return Leave(st);
 }
 
@@ -447,7 +382,7 @@ FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE h, UCHAR wordLength, UCHAR 
 {
     Port *p;
     FT_STATUS st = EnterPort(C_SetDataCharacteristics, h, &p);
-    Note("FT_SetDataCharacteristics(%u, %u, %u) -> %u\n", wordLength, stopBits, parity, (unsigned)st);
+    StandinNote("FT_SetDataCharacteristics(%u, %u, %u) -> %u\n", wordLength, stopBits, parity, (unsigned)st);
     return Leave(st);
 }
 
@@ -457,7 +392,7 @@ FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE h, USHORT flow, UCHAR xon, UCHAR xo
     FT_STATUS st = EnterPort(C_SetFlowControl, h, &p);
     if (st == FT_OK)
         p->rts = (flow & FT_FLOW_RTS_CTS) != 0; // the handshake keeps RTS up while we can take bytes
-    Note("FT_SetFlowControl(0x%04x, %u, %u) -> %u\n", flow, xon, xoff, (unsigned)st);
+    StandinNote("FT_SetFlowControl(0x%04x, %u, %u) -> %u\n", flow, xon, xoff, (unsigned)st);
     return Leave(st);
 }
 
@@ -478,7 +413,7 @@ FT_STATUS WINAPI FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE *type, LPDWORD id, PCHA
         if (description)
             PutField(description, FT_DESCRIPTION_CHARS, r.description);
     }
-    Note("FT_GetDeviceInfo -> %u\n", (unsigned)st);
+    StandinNote("FT_GetDeviceInfo -> %u\n", (unsigned)st);
     return Leave(st);
 }
 
@@ -488,7 +423,7 @@ static FT_STATUS SetLine(Call c, const char *name, FT_HANDLE h, bool Port::*line
     FT_STATUS st = EnterPort(c, h, &p);
     if (st == FT_OK)
         p->*line = value;
-    Note("%s -> %u\n", name, (unsigned)st);
+    StandinNote("%s -> %u\n", name, (unsigned)st);
     return Leave(st);
 }
 
@@ -503,7 +438,7 @@ FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD writte
     if (st == FT_OK && (!written || (length && !data)))
         st = FT_INVALID_PARAMETER;
     if (st != FT_OK) {
-        Note("FT_Write(%u) -> %u\n", (unsigned)length, (unsigned)st);
+        StandinNote("FT_Write(%u) -> %u\n", (unsigned)length, (unsigned)st);
         return Leave(st);
     }
     DWORD n = length;
@@ -517,7 +452,7 @@ FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD writte
         uint64_t start = HostLineFree > now ? HostLineFree : now;
         done = HostLineFree = start + (uint64_t)n * ByteNs(p);
     }
-    NoteBytes(">", (const uint8_t *)data, n);
+    StandinNoteBytes(">", (const uint8_t *)data, n);
     SimFromHost(data, n, Ms(done));
     return Leave(FT_OK);
 }
@@ -532,7 +467,7 @@ FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE h, DWORD *rxBytes)
         Advance(p);
         *rxBytes = RxCount;
     } else {
-        Note("FT_GetQueueStatus -> %u\n", (unsigned)st); // successful polls are too many to list
+        StandinNote("FT_GetQueueStatus -> %u\n", (unsigned)st); // successful polls are too many to list
     }
     return Leave(st);
 }
@@ -544,7 +479,7 @@ FT_STATUS WINAPI FT_Read(FT_HANDLE h, LPVOID buffer, DWORD length, LPDWORD got)
     if (st == FT_OK && (!got || (length && !buffer)))
         st = FT_INVALID_PARAMETER;
     if (st != FT_OK) {
-        Note("FT_Read(%u) -> %u\n", (unsigned)length, (unsigned)st);
+        StandinNote("FT_Read(%u) -> %u\n", (unsigned)length, (unsigned)st);
         return Leave(st);
     }
     // Reads never wait: they take what has arrived, up to length.
@@ -565,12 +500,13 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
     Port *p;
     FT_STATUS st = EnterPort(C_Close, h, &p);
     if (st == FT_OK) {
-        Note("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
+        StandinNote("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
              p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
         p->open = false;
-        WriteImage();
+        StandinWriteImage(S.image);
+        StandinDeviceSave();
     } else {
-        Note("FT_Close -> %u\n", (unsigned)st);
+        StandinNote("FT_Close -> %u\n", (unsigned)st);
     }
     return Leave(st);
 }
@@ -580,16 +516,21 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         SelfModule = instance;
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
-        if (Transcript)
-            fclose(Transcript);
-        Transcript = nullptr;
+        // A process that ends with the transceiver open leaves the device
+        // as it is.
+        for (const Port &p : Ports)
+            if (p.open) {
+                StandinDeviceSave();
+                break;
+            }
+        StandinStop();
         if (Figures)
             fclose(Figures);
         Figures = nullptr;
-        DeleteCriticalSection(&Lock);
+        StandinLockDelete();
     }
     return TRUE;
 }

@@ -19,6 +19,7 @@ void BridgeDefaults(BridgeSettings *s)
     s->timing = true;
     s->latencyMs = 16;
     SimDefaultConfig(&s->device);
+    ChaosDefaults(&s->chaos);
 }
 
 namespace {
@@ -121,6 +122,16 @@ bool Apply(void *context, const char *key, char *value, char *reason, size_t siz
         return SimPathValue(p.folder, s->image, value) ? true : SimReason(reason, size, "path too long:", value);
     if (!strcmp(key, "figures"))
         return SimPathValue(p.folder, s->figures, value) ? true : SimReason(reason, size, "path too long:", value);
+    if (!strcmp(key, "device_file"))
+        return SimPathValue(p.folder, s->deviceFile, value) ? true : SimReason(reason, size, "path too long:", value);
+    switch (ChaosKey(&s->chaos, key, value, reason, size)) {
+    case 1:
+        return true;
+    case -1:
+        return false;
+    default:
+        break;
+    }
 
     // The device behind the transceiver.
     switch (SimDeviceKey(&s->device, key, value, reason, size)) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "link/d2xx.h"
+#include "sim/chaos.h"
 #include "sim/device.h"
 
 enum {
@@ -41,6 +42,8 @@ struct BridgeSettings {
     char transcript[BRIDGE_PATH];             // empty: none
     char image[BRIDGE_PATH];                  // empty: none
     char figures[BRIDGE_PATH];                // the process's figures at every open; empty: none
+    char deviceFile[BRIDGE_PATH];             // the device's memory; empty: a fresh device at every open
+    ChaosSettings chaos;                      // faults from a seed (chaos, chaos_kinds, chaos_only)
     SimConfig device;
 };
 

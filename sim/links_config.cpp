@@ -113,11 +113,17 @@ bool Image(Parse &p, char *value)
     return SimPathValue(p.folder, p.s->image, value) ? true : p.Fail("path too long:", value);
 }
 
+bool DeviceFile(Parse &p, char *value)
+{
+    return SimPathValue(p.folder, p.s->deviceFile, value) ? true : p.Fail("path too long:", value);
+}
+
 const KeyRow CommonKeys[] = {
     {"timing", Timing},
     {"transcript", Transcript},
     {"image", Image},
-    // and the device keys, through SimDeviceKey
+    {"device_file", DeviceFile},
+    // and the device keys, through SimDeviceKey, and the chaos keys, through ChaosKey
 };
 
 // ---- [bt] ------------------------------------------------------------------
@@ -416,6 +422,8 @@ bool OnKey(void *context, const char *key, char *value, char *reason, size_t siz
         int taken = SimDeviceKey(&p.s->device, key, value, reason, size);
         if (taken == 1 && !strcmp(key, "block_write_ms"))
             p.s->blockTimeSet = true;
+        if (taken == 0)
+            taken = ChaosKey(&p.s->chaos, key, value, reason, size);
         if (taken != 0)
             return taken == 1;
         return SimReason(reason, size, "unknown key", key);
@@ -446,6 +454,7 @@ void LinksDefaults(LinksSettings *s)
 {
     memset(s, 0, sizeof *s);
     SimDefaultConfig(&s->device);
+    ChaosDefaults(&s->chaos);
     s->timing = true;
 
     s->bt.devices[0].address = 0x001A7DDA7113ull;

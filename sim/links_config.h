@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "sim/chaos.h"
 #include "sim/device.h"
 #include "sim/device_config.h"
 
@@ -109,6 +110,8 @@ struct LinksSettings {
     bool blockTimeSet; // block_write_ms given (else 10 ms with timing on, 0 off)
     char transcript[SIM_PATH_SIZE]; // empty: none
     char image[SIM_PATH_SIZE];      // empty: none
+    char deviceFile[SIM_PATH_SIZE]; // the device's memory; empty: a fresh device at every connection
+    ChaosSettings chaos;            // faults from a seed (chaos, chaos_kinds, chaos_only)
     LinksBt bt;
     LinksIr ir;
     LinksBle ble;

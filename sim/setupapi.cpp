@@ -38,7 +38,6 @@ struct OurSet {
 static HMODULE Self;
 static const LinksSettings *S;
 static bool Bad;
-static CRITICAL_SECTION Lock;
 static OurSet Sets[SETS];
 static int SetsMade;
 static bool EntriesMade;
@@ -169,7 +168,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
         }
         return real(classGuid, enumerator, parent, flags);
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     HDEVINFO result = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
@@ -198,7 +197,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     }
     BleSimNote("SetupDiGetClassDevsA(streaming service, 0x%lx) -> %s%i, %i interfaces", (unsigned long)flags,
                slot >= 0 ? "set " : "error ", slot >= 0 ? slot : (int)error, slot >= 0 ? Sets[slot].count : 0);
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError(error);
     return result;
 }
@@ -215,7 +214,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA info, con
         }
         return real(set, info, interfaceClass, index, data);
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     DWORD error = ERROR_SUCCESS;
     if (!Sets[s].used) {
         error = ERROR_INVALID_HANDLE;
@@ -238,7 +237,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA info, con
     }
     BleSimNote("SetupDiEnumDeviceInterfaces(set %i, %lu) -> %i%s", s, (unsigned long)index, error == ERROR_SUCCESS,
                error == ERROR_NO_MORE_ITEMS ? ", no more items" : "");
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError(error);
     return error == ERROR_SUCCESS;
 }
@@ -256,7 +255,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
         }
         return real(set, data, detail, detailSize, requiredSize, info);
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     DWORD error = ERROR_SUCCESS;
     DWORD need = 0;
     int device = data ? (int)(data->Reserved - INTERFACE_MARK) : -1;
@@ -296,7 +295,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_
     BleSimNote("SetupDiGetDeviceInterfaceDetailA(set %i, %i, %lu bytes) -> %i, error %lu, %lu needed%s%s", s, device,
                (unsigned long)detailSize, error == ERROR_SUCCESS, (unsigned long)error, (unsigned long)need,
                error == ERROR_SUCCESS ? ": " : "", error == ERROR_SUCCESS ? path : "");
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError(error);
     return error == ERROR_SUCCESS;
 }
@@ -312,13 +311,13 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set)
         }
         return real(set);
     }
-    EnterCriticalSection(&Lock);
+    StandinLock();
     bool ok = Sets[s].used;
     Sets[s].used = false;
     if (!ok)
         BleSimNote("fault: set %i destroyed twice", s);
     BleSimNote("SetupDiDestroyDeviceInfoList(set %i) -> %i", s, ok);
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError(ok ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
     return ok;
 }
@@ -328,7 +327,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Self = instance;
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
         // Read at once, so that every run's transcript shows where each
         // stand-in was loaded from, whether the loader calls it or not.
@@ -343,7 +342,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             BleSimNote("unloaded; %i sets made", SetsMade);
         }
         RemoveEntries();
-        DeleteCriticalSection(&Lock);
+        StandinLockDelete();
     }
     return TRUE;
 }

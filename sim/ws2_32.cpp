@@ -96,7 +96,6 @@ struct Lookup {
     int next; // the device the next result is
 };
 
-static CRITICAL_SECTION Lock;
 static bool Ready;
 static bool SettingsBad;
 static LinksSettings S;
@@ -116,9 +115,7 @@ static bool LostDone[3];                    // by Kind: the connection loss has 
 static Sock *Owner;
 static uint64_t HostFree;   // loader-to-device line busy until then (IrDA: the one line)
 static uint64_t DeviceFree; // device-to-loader line busy until then (IrDA: unused, HostFree is the line)
-static uint8_t Rx[RX_RING];
-static uint64_t RxAt[RX_RING]; // when each byte has arrived at the loader's side
-static uint32_t RxHead, RxCount;
+static StandinQueue<RX_RING> Rx; // with the time each byte has arrived at the loader's side
 
 static uint32_t Ms(uint64_t ns) { return (uint32_t)(ns / 1000000ull); }
 
@@ -137,21 +134,21 @@ static void Start(void)
 static DWORD Enter(void)
 {
     DWORD saved = GetLastError();
-    EnterCriticalSection(&Lock);
+    StandinLock();
     Start();
     return saved;
 }
 
 template <typename T> static T Done(DWORD saved, T result)
 {
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError(saved);
     return result;
 }
 
 template <typename T> static T Failed(int error, T result)
 {
-    LeaveCriticalSection(&Lock);
+    StandinUnlock();
     SetLastError((DWORD)error);
     return result;
 }
@@ -195,40 +192,17 @@ static void Advance(const Sock *k, uint64_t now)
     size_t n;
     uint64_t byteNs = ByteNs(k);
     uint64_t *line = k->kind == KIND_IRDA ? &HostFree : &DeviceFree;
-    while (RxCount < RX_RING &&
-           (n = SimToHostRead(chunk, RX_RING - RxCount < sizeof chunk ? RX_RING - RxCount : sizeof chunk, Ms(now))) > 0) {
-        LinksNoteBytes("<", chunk, n);
+    while (Rx.Room() && (n = SimToHostRead(chunk, Rx.Room() < sizeof chunk ? Rx.Room() : sizeof chunk, Ms(now))) > 0) {
+        StandinNoteBytes("<", chunk, n);
         for (size_t i = 0; i < n; i++) {
             uint64_t start = *line > now ? *line : now;
             *line = start + byteNs;
-            uint32_t at = (RxHead + RxCount++) % RX_RING;
-            Rx[at] = chunk[i];
-            RxAt[at] = byteNs ? *line : now;
+            Rx.Push(chunk[i], byteNs ? *line : now);
         }
     }
 }
 
-static uint32_t Readable(uint64_t now)
-{
-    uint32_t n = 0;
-    while (n < RxCount && RxAt[(RxHead + n) % RX_RING] <= now)
-        n++;
-    return n;
-}
-
-static void WriteImage(void)
-{
-    if (!S.image[0])
-        return;
-    uint32_t n = 0;
-    const uint8_t *image = SimImage(&n);
-    FILE *f = fopen(S.image, "wb");
-    if (!f)
-        return;
-    if (n)
-        fwrite(image, 1, n, f);
-    fclose(f);
-}
+static uint32_t Readable(uint64_t now) { return Rx.Arrived(now); }
 
 // The device's connection ends (close, cleanup); the image it took is
 // written out.
@@ -236,8 +210,9 @@ static void Release(Sock *k)
 {
     if (Owner != k)
         return;
-    LinksNote("device released: %u commands, %u blocks\n", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
-    WriteImage();
+    StandinNote("device released: %u commands, %u blocks\n", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
+    StandinWriteImage(S.image);
+    StandinDeviceSave();
     Owner = nullptr;
 }
 
@@ -245,8 +220,7 @@ static void Connected(Sock *k)
 {
     k->state = ST_CONNECTED;
     Owner = k;
-    SimReset(&S.device); // every connection meets a freshly started device
-    RxHead = RxCount = 0;
+    Rx.Clear();
     HostFree = DeviceFree = 0;
 }
 
@@ -257,14 +231,18 @@ static void Settle(Sock *k, uint64_t now)
         return;
     if (k->outcome == 0 && Owner && Owner != k)
         k->outcome = WSAECONNREFUSED; // the device took another connection meanwhile
+    // Every connection meets a freshly started device: a new one, or the one
+    // of the device file as the last connection left it.
+    if (k->outcome == 0 && !StandinDeviceStart(&S.device, S.deviceFile))
+        k->outcome = WSAECONNREFUSED;
     if (k->outcome == 0) {
         Connected(k);
-        LinksNote("connect %s: connected\n", k->peer);
+        StandinNote("connect %s: connected\n", k->peer);
     } else {
         k->state = ST_IDLE;
         k->connectFailed = true;
         k->pendingError = k->outcome;
-        LinksNote("connect %s: failed, %i\n", k->peer, k->outcome);
+        StandinNote("connect %s: failed, %i\n", k->peer, k->outcome);
     }
 }
 
@@ -331,7 +309,7 @@ int WSAAPI WSAStartup(WORD version, LPWSADATA data)
         strcpy(data->szSystemStatus, "Running");
         Startups++;
     }
-    LinksNote("WSAStartup(%u.%u) -> %i\n", LOBYTE(version), HIBYTE(version), result);
+    StandinNote("WSAStartup(%u.%u) -> %i\n", LOBYTE(version), HIBYTE(version), result);
     return Done(saved, result); // the result is the error; the last error is not set
 }
 
@@ -339,16 +317,16 @@ int WSAAPI WSACleanup(void)
 {
     DWORD saved = Enter();
     if (SettingsBad || Startups == 0) {
-        LinksNote("WSACleanup -> %i\n", WSANOTINITIALISED);
+        StandinNote("WSACleanup -> %i\n", WSANOTINITIALISED);
         return Failed(WSANOTINITIALISED);
     }
     if (--Startups == 0)
         for (auto &k : Socks)
             if (k.kind != KIND_FREE) {
-                LinksNote("WSACleanup closes socket 0x%llx\n", (unsigned long long)k.handle);
+                StandinNote("WSACleanup closes socket 0x%llx\n", (unsigned long long)k.handle);
                 FreeSocket(&k);
             }
-    LinksNote("WSACleanup -> 0\n");
+    StandinNote("WSACleanup -> 0\n");
     return Done(saved, 0);
 }
 
@@ -389,14 +367,14 @@ SOCKET WSAAPI socket(int af, int type, int protocol)
             error = WSAEMFILE;
     }
     if (error) {
-        LinksNote("socket(%i, %i, %i) -> %i\n", af, type, protocol, error);
+        StandinNote("socket(%i, %i, %i) -> %i\n", af, type, protocol, error);
         return Failed(error, INVALID_SOCKET);
     }
     *k = Sock{};
     k->kind = kind;
     k->handle = (SOCKET)(SocketBase + (uintptr_t)(++SocketCount) * 4);
     k->rcvbuf = k->sndbuf = RCVBUF_DEFAULT;
-    LinksNote("socket(%s) -> 0x%llx\n", kind == KIND_BT ? "AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM" : "AF_IRDA, SOCK_STREAM",
+    StandinNote("socket(%s) -> 0x%llx\n", kind == KIND_BT ? "AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM" : "AF_IRDA, SOCK_STREAM",
               (unsigned long long)k->handle);
     return Done(saved, k->handle);
 }
@@ -406,10 +384,10 @@ int WSAAPI closesocket(SOCKET s)
     DWORD saved = Enter();
     Sock *k;
     if (int error = Check(s, &k)) {
-        LinksNote("closesocket(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("closesocket(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
-    LinksNote("closesocket(0x%llx) -> 0\n", (unsigned long long)s);
+    StandinNote("closesocket(0x%llx) -> 0\n", (unsigned long long)s);
     FreeSocket(k);
     return Done(saved, 0);
 }
@@ -449,11 +427,11 @@ static int IrdaOutcome(Sock *k, const SOCKADDR_IRDA &sa)
     if (strcmp(service, IrcommClass) != 0)
         return WSAECONNREFUSED; // no such service in the peer's IAS
     if (!k->nineWire) {
-        LinksNote("connect %s: IrCOMM is only modelled in 9-wire mode\n", k->peer);
+        StandinNote("connect %s: IrCOMM is only modelled in 9-wire mode\n", k->peer);
         return WSAECONNREFUSED;
     }
     if (S.ir.wires != 9) {
-        LinksNote("connect %s: the peer offers 3-wire IrCOMM only\n", k->peer);
+        StandinNote("connect %s: the peer offers 3-wire IrCOMM only\n", k->peer);
         return WSAECONNREFUSED;
     }
     if (Owner && Owner != k)
@@ -466,10 +444,10 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
     DWORD saved = Enter();
     Sock *k;
     if (int error = Check(s, &k)) {
-        LinksNote("connect(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("connect(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
-    uint64_t now = LinksNowNs();
+    uint64_t now = StandinNowNs();
     Settle(k, now);
     int error = 0;
     if (k->state == ST_CONNECTING)
@@ -483,7 +461,7 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
     else if (k->kind == KIND_IRDA && namelen < (int)sizeof(SOCKADDR_IRDA))
         error = WSAEFAULT;
     if (error) {
-        LinksNote("connect(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("connect(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
 
@@ -493,25 +471,25 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
         SOCKADDR_BTH sa;
         memcpy(&sa, name, sizeof sa);
         if (sa.addressFamily != AF_BTH) {
-            LinksNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.addressFamily, WSAEAFNOSUPPORT);
+            StandinNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.addressFamily, WSAEAFNOSUPPORT);
             return Failed(WSAEAFNOSUPPORT);
         }
         outcome = BtOutcome(k, sa);
         delayMs = S.bt.connectMs;
-        LinksNote("connect(0x%llx, %s, port %lu%s)%s\n", (unsigned long long)s, k->peer, (unsigned long)sa.port,
+        StandinNote("connect(0x%llx, %s, port %lu%s)%s\n", (unsigned long long)s, k->peer, (unsigned long)sa.port,
                   IsEqualGUID(sa.serviceClassId, SerialPortServiceClass_UUID) ? ", serial port class" : "",
                   k->nonBlocking ? ", not blocking" : "");
     } else {
         SOCKADDR_IRDA sa;
         memcpy(&sa, name, sizeof sa);
         if (sa.irdaAddressFamily != AF_IRDA) {
-            LinksNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.irdaAddressFamily,
+            StandinNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.irdaAddressFamily,
                       WSAEAFNOSUPPORT);
             return Failed(WSAEAFNOSUPPORT);
         }
         outcome = IrdaOutcome(k, sa);
         delayMs = IRDA_CONNECT_MS;
-        LinksNote("connect(0x%llx, %s%s)%s\n", (unsigned long long)s, k->peer, k->nineWire ? ", 9-wire" : "",
+        StandinNote("connect(0x%llx, %s%s)%s\n", (unsigned long long)s, k->peer, k->nineWire ? ", 9-wire" : "",
                   k->nonBlocking ? ", not blocking" : "");
     }
     k->state = ST_CONNECTING;
@@ -520,16 +498,16 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
     k->pendingError = 0;
     k->readyNs = now + (S.timing ? delayMs * 1000000ull : 0);
     if (k->nonBlocking) {
-        LinksNote("connect -> %i (in progress)\n", WSAEWOULDBLOCK);
+        StandinNote("connect -> %i (in progress)\n", WSAEWOULDBLOCK);
         return Failed(WSAEWOULDBLOCK);
     }
     // Blocking: wait for the outcome without holding the lock.
-    while (LinksNowNs() < k->readyNs) {
-        LeaveCriticalSection(&Lock);
+    while (StandinNowNs() < k->readyNs) {
+        StandinUnlock();
         Sleep(1);
-        EnterCriticalSection(&Lock);
+        StandinLock();
     }
-    Settle(k, LinksNowNs());
+    Settle(k, StandinNowNs());
     if (k->state != ST_CONNECTED) {
         k->connectFailed = false;
         k->pendingError = 0;
@@ -543,10 +521,10 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
     DWORD saved = Enter();
     Sock *k;
     if (int error = Check(s, &k)) {
-        LinksNote("send(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("send(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
-    uint64_t now = LinksNowNs();
+    uint64_t now = StandinNowNs();
     Settle(k, now);
     int error = 0;
     if (k->state == ST_LOST)
@@ -565,11 +543,11 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
             LostDone[k->kind] = true;
             k->state = ST_LOST;
             k->lostError = error = (int)lost.error;
-            LinksNote("connection lost at send %u\n", (unsigned)SendCalls[k->kind]);
+            StandinNote("connection lost at send %u\n", (unsigned)SendCalls[k->kind]);
         }
     }
     if (error) {
-        LinksNote("send(%i) -> %i\n", len, error);
+        StandinNote("send(%i) -> %i\n", len, error);
         return Failed(error);
     }
     Advance(k, now); // on the IrDA line, bytes the device has sent go first
@@ -577,7 +555,7 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
     uint64_t done = start + (uint64_t)len * ByteNs(k);
     if (ByteNs(k))
         HostFree = done;
-    LinksNoteBytes(">", (const uint8_t *)buf, (size_t)len);
+    StandinNoteBytes(">", (const uint8_t *)buf, (size_t)len);
     SimFromHost(buf, (size_t)len, Ms(done));
     return Done(saved, len);
 }
@@ -587,10 +565,10 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
     DWORD saved = Enter();
     Sock *k;
     if (int error = Check(s, &k)) {
-        LinksNote("recv(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("recv(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
-    uint64_t now = LinksNowNs();
+    uint64_t now = StandinNowNs();
     Settle(k, now);
     int error = 0;
     if (k->state == ST_LOST)
@@ -609,39 +587,36 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
             LostDone[k->kind] = true;
             k->state = ST_LOST;
             k->lostError = error = (int)lost.error;
-            LinksNote("connection lost at recv %u\n", (unsigned)RecvCalls[k->kind]);
+            StandinNote("connection lost at recv %u\n", (unsigned)RecvCalls[k->kind]);
         }
     }
     if (error) {
-        LinksNote("recv(%i) -> %i\n", len, error);
+        StandinNote("recv(%i) -> %i\n", len, error);
         return Failed(error);
     }
     if (len == 0)
         return Done(saved, 0);
     uint64_t until = now + RECV_GUARD_MS * 1000000ull;
     for (;;) {
-        now = LinksNowNs();
+        now = StandinNowNs();
         Advance(k, now);
         uint32_t n = Readable(now);
         if (n > 0) {
             if (n > (uint32_t)len)
                 n = (uint32_t)len;
-            for (uint32_t i = 0; i < n; i++) {
-                buf[i] = (char)Rx[RxHead];
-                RxHead = (RxHead + 1) % RX_RING;
-                RxCount--;
-            }
+            for (uint32_t i = 0; i < n; i++)
+                buf[i] = (char)Rx.Pop();
             return Done(saved, (int)n);
         }
         if (k->nonBlocking)
             return Failed(WSAEWOULDBLOCK);
         if (now >= until) {
-            LinksNote("recv: nothing for %u ms, given up\n", (unsigned)RECV_GUARD_MS);
+            StandinNote("recv: nothing for %u ms, given up\n", (unsigned)RECV_GUARD_MS);
             return Failed(WSAETIMEDOUT);
         }
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
         Sleep(1);
-        EnterCriticalSection(&Lock);
+        StandinLock();
         if (k->kind == KIND_FREE || k->state != ST_CONNECTED)
             return Failed(WSAENOTCONN); // closed meanwhile
     }
@@ -652,16 +627,16 @@ int WSAAPI ioctlsocket(SOCKET s, __LONG32 cmd, u_long *argp)
     DWORD saved = Enter();
     Sock *k;
     if (int error = Check(s, &k)) {
-        LinksNote("ioctlsocket(0x%llx) -> %i\n", (unsigned long long)s, error);
+        StandinNote("ioctlsocket(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
     if (!argp)
         return Failed(WSAEFAULT);
-    uint64_t now = LinksNowNs();
+    uint64_t now = StandinNowNs();
     Settle(k, now);
     if (cmd == (__LONG32)FIONBIO) {
         k->nonBlocking = *argp != 0;
-        LinksNote("ioctlsocket(FIONBIO, %lu) -> 0\n", (unsigned long)*argp);
+        StandinNote("ioctlsocket(FIONBIO, %lu) -> 0\n", (unsigned long)*argp);
         return Done(saved, 0);
     }
     if (cmd == (__LONG32)FIONREAD) {
@@ -675,7 +650,7 @@ int WSAAPI ioctlsocket(SOCKET s, __LONG32 cmd, u_long *argp)
         *argp = Readable(now); // polled often: not in the transcript
         return Done(saved, 0);
     }
-    LinksNote("ioctlsocket(0x%lx) -> %i\n", (unsigned long)cmd, WSAEINVAL);
+    StandinNote("ioctlsocket(0x%lx) -> %i\n", (unsigned long)cmd, WSAEINVAL);
     return Failed(WSAEINVAL);
 }
 
@@ -718,7 +693,7 @@ int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds
             return Failed(WSAEINVAL);
         for (u_int i = 0; i < set->fd_count; i++)
             if (!Find(set->fd_array[i])) {
-                LinksNote("select: 0x%llx is no socket -> %i\n", (unsigned long long)set->fd_array[i], WSAENOTSOCK);
+                StandinNote("select: 0x%llx is no socket -> %i\n", (unsigned long long)set->fd_array[i], WSAENOTSOCK);
                 return Failed(WSAENOTSOCK);
             }
         total += set->fd_count;
@@ -727,11 +702,11 @@ int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds
         return Failed(WSAEINVAL);
     if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0))
         return Failed(WSAEINVAL);
-    uint64_t start = LinksNowNs();
+    uint64_t start = StandinNowNs();
     uint64_t until = timeout ? start + (uint64_t)timeout->tv_sec * 1000000000ull + (uint64_t)timeout->tv_usec * 1000ull
                              : UINT64_MAX;
     for (;;) {
-        uint64_t now = LinksNowNs();
+        uint64_t now = StandinNowNs();
         int ready = 0;
         for (fd_set *set : {readfds, writefds, exceptfds})
             for (u_int i = 0; set && i < set->fd_count; i++)
@@ -755,13 +730,13 @@ int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds
                 for (u_int i = 0; exceptfds && i < exceptfds->fd_count; i++)
                     snprintf(what + strlen(what), sizeof what - strlen(what), " failed");
                 if (what[0]) // readiness to read is polled too often to list
-                    LinksNote("select -> %i:%s\n", n, what);
+                    StandinNote("select -> %i:%s\n", n, what);
             }
             return Done(saved, n);
         }
-        LeaveCriticalSection(&Lock);
+        StandinUnlock();
         Sleep(1);
-        EnterCriticalSection(&Lock);
+        StandinLock();
         for (fd_set *set : {readfds, writefds, exceptfds})
             for (u_int i = 0; set && i < set->fd_count; i++)
                 if (!Find(set->fd_array[i]))
@@ -801,7 +776,7 @@ static int EnumDevices(char *value, int *length)
         memcpy(value + head + i * sizeof info, &info, sizeof info);
     }
     *length = head + (int)(n * sizeof(IRDA_DEVICE_INFO));
-    LinksNote("getsockopt(SOL_IRLMP, IRLMP_ENUMDEVICES) -> 0, %lu device(s)\n", (unsigned long)n);
+    StandinNote("getsockopt(SOL_IRLMP, IRLMP_ENUMDEVICES) -> 0, %lu device(s)\n", (unsigned long)n);
     return 0;
 }
 
@@ -829,7 +804,7 @@ static int IasQuery(char *value, int *length)
     snprintf(who, sizeof who, "%02X%02X%02X%02X", q.irdaDeviceID[0], q.irdaDeviceID[1], q.irdaDeviceID[2],
              q.irdaDeviceID[3]);
     if (!FindIr(q.irdaDeviceID)) {
-        LinksNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s) -> %i (no such device)\n", who, WSAECONNREFUSED);
+        StandinNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s) -> %i (no such device)\n", who, WSAECONNREFUSED);
         return WSAECONNREFUSED;
     }
     if (strcmp(q.irdaClassName, IrcommClass) != 0) {
@@ -842,7 +817,7 @@ static int IasQuery(char *value, int *length)
     }
     memcpy(value, &q, sizeof q);
     *length = (int)sizeof q;
-    LinksNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s \"%s\" \"%s\") -> 0, type %lu\n", who, q.irdaClassName,
+    StandinNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s \"%s\" \"%s\") -> 0, type %lu\n", who, q.irdaClassName,
               q.irdaAttribName, (unsigned long)q.irdaAttribType);
     return 0;
 }
@@ -855,7 +830,7 @@ int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optle
         return Failed(error);
     if (!optval || !optlen)
         return Failed(WSAEFAULT);
-    Settle(k, LinksNowNs());
+    Settle(k, StandinNowNs());
     int error = WSAENOPROTOOPT;
     if (level == SOL_SOCKET && (optname == SO_ERROR || optname == SO_RCVBUF || optname == SO_SNDBUF || optname == SO_TYPE)) {
         if (*optlen < (int)sizeof(int)) {
@@ -868,7 +843,7 @@ int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optle
             memcpy(optval, &v, sizeof v);
             *optlen = (int)sizeof v;
             error = 0;
-            LinksNote("getsockopt(SOL_SOCKET, %s) -> 0, %i\n",
+            StandinNote("getsockopt(SOL_SOCKET, %s) -> 0, %i\n",
                       optname == SO_ERROR ? "SO_ERROR" : optname == SO_RCVBUF ? "SO_RCVBUF"
                       : optname == SO_SNDBUF ? "SO_SNDBUF" : "SO_TYPE", v);
         }
@@ -878,7 +853,7 @@ int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optle
         error = IasQuery(optval, optlen);
     }
     if (error) {
-        LinksNote("getsockopt(%i, 0x%x, %i) -> %i\n", level, (unsigned)optname, *optlen, error);
+        StandinNote("getsockopt(%i, 0x%x, %i) -> %i\n", level, (unsigned)optname, *optlen, error);
         return Failed(error);
     }
     return Done(saved, 0);
@@ -890,7 +865,7 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval, int 
     Sock *k;
     if (int error = Check(s, &k))
         return Failed(error);
-    Settle(k, LinksNowNs());
+    Settle(k, StandinNowNs());
     int v = 0;
     int error = WSAENOPROTOOPT;
     if (level == SOL_IRLMP && k->kind == KIND_IRDA && optname == IRLMP_9WIRE_MODE) {
@@ -899,14 +874,14 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval, int 
             error = WSAEISCONN; // a connection's mode is set before it is made
         if (!error)
             k->nineWire = v != 0;
-        LinksNote("setsockopt(SOL_IRLMP, IRLMP_9WIRE_MODE, %i) -> %i\n", v, error);
+        StandinNote("setsockopt(SOL_IRLMP, IRLMP_9WIRE_MODE, %i) -> %i\n", v, error);
     } else if (level == SOL_SOCKET && (optname == SO_RCVBUF || optname == SO_SNDBUF)) {
         error = IntOption(optval, optlen, &v);
         if (!error)
             (optname == SO_RCVBUF ? k->rcvbuf : k->sndbuf) = v;
-        LinksNote("setsockopt(SOL_SOCKET, %s, %i) -> %i\n", optname == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF", v, error);
+        StandinNote("setsockopt(SOL_SOCKET, %s, %i) -> %i\n", optname == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF", v, error);
     } else {
-        LinksNote("setsockopt(%i, 0x%x) -> %i\n", level, (unsigned)optname, error);
+        StandinNote("setsockopt(%i, 0x%x) -> %i\n", level, (unsigned)optname, error);
     }
     if (error)
         return Failed(error);
@@ -924,7 +899,7 @@ INT WSAAPI WSAStringToAddressA(LPSTR text, INT family, LPWSAPROTOCOL_INFOA info,
     if (!text || !length)
         return Failed(WSAEFAULT);
     if (family != AF_BTH) {
-        LinksNote("WSAStringToAddressA(\"%s\", %i) -> %i (no such family here)\n", text, family, WSAEINVAL);
+        StandinNote("WSAStringToAddressA(\"%s\", %i) -> %i (no such family here)\n", text, family, WSAEINVAL);
         return Failed(WSAEINVAL);
     }
     // "00:1A:7D:DA:71:13", or the same in parentheses.
@@ -938,7 +913,7 @@ INT WSAAPI WSAStringToAddressA(LPSTR text, INT family, LPWSAPROTOCOL_INFOA info,
     }
     uint64_t value;
     if (!LinksParseAddress(inner, &value)) {
-        LinksNote("WSAStringToAddressA(\"%s\", AF_BTH) -> %i\n", text, WSAEINVAL);
+        StandinNote("WSAStringToAddressA(\"%s\", AF_BTH) -> %i\n", text, WSAEINVAL);
         return Failed(WSAEINVAL);
     }
     if (*length < (INT)sizeof(SOCKADDR_BTH) || !address) {
@@ -951,7 +926,7 @@ INT WSAAPI WSAStringToAddressA(LPSTR text, INT family, LPWSAPROTOCOL_INFOA info,
     sa.btAddr = value;
     memcpy(address, &sa, sizeof sa);
     *length = (INT)sizeof sa;
-    LinksNote("WSAStringToAddressA(\"%s\", AF_BTH) -> 0\n", text);
+    StandinNote("WSAStringToAddressA(\"%s\", AF_BTH) -> 0\n", text);
     return Done(saved, 0);
 }
 
@@ -968,7 +943,7 @@ INT WSAAPI WSAAddressToStringA(LPSOCKADDR address, DWORD addressLength, LPWSAPRO
     memset(&sa, 0, sizeof sa);
     memcpy(&sa, address, addressLength < sizeof sa ? addressLength : sizeof sa);
     if (sa.addressFamily != AF_BTH) {
-        LinksNote("WSAAddressToStringA(family %u) -> %i\n", sa.addressFamily, WSAEINVAL);
+        StandinNote("WSAAddressToStringA(family %u) -> %i\n", sa.addressFamily, WSAEINVAL);
         return Failed(WSAEINVAL);
     }
     if (addressLength < sizeof(SOCKADDR_BTH))
@@ -1021,14 +996,14 @@ INT WSAAPI WSALookupServiceBeginA(LPWSAQUERYSETA restrictions, DWORD flags, LPHA
     if (!error && slot < 0)
         error = WSA_NOT_ENOUGH_MEMORY;
     if (error) {
-        LinksNote("WSALookupServiceBeginA(size %lu, name space %lu, flags 0x%04lx) -> %i\n",
+        StandinNote("WSALookupServiceBeginA(size %lu, name space %lu, flags 0x%04lx) -> %i\n",
                   (unsigned long)restrictions->dwSize, (unsigned long)restrictions->dwNameSpace, (unsigned long)flags,
                   error);
         return Failed(error);
     }
     Lookups[slot] = Lookup{true, 0};
     *lookup = (HANDLE)(LookupBase + (uintptr_t)(slot + 1) * 4);
-    LinksNote("WSALookupServiceBeginA(NS_BTH, flags 0x%04lx) -> 0, %i device(s)\n", (unsigned long)flags,
+    StandinNote("WSALookupServiceBeginA(NS_BTH, flags 0x%04lx) -> 0, %i device(s)\n", (unsigned long)flags,
               S.bt.deviceCount);
     return Done(saved, 0);
 }
@@ -1068,13 +1043,13 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     if (!length)
         return Failed(WSAEFAULT);
     if (lookup->next >= S.bt.deviceCount) {
-        LinksNote("WSALookupServiceNextA -> %i (no more)\n", WSA_E_NO_MORE);
+        StandinNote("WSALookupServiceNextA -> %i (no more)\n", WSA_E_NO_MORE);
         return Failed(WSA_E_NO_MORE);
     }
     const LinksBtDevice &d = S.bt.devices[lookup->next];
     ResultLayout l = Layout(flags, d);
     if (!results || *length < l.total) {
-        LinksNote("WSALookupServiceNextA(flags 0x%04lx, %lu bytes) -> %i, %lu needed\n", (unsigned long)flags,
+        StandinNote("WSALookupServiceNextA(flags 0x%04lx, %lu bytes) -> %i, %lu needed\n", (unsigned long)flags,
                   (unsigned long)*length, WSAEFAULT, (unsigned long)l.total);
         *length = (DWORD)l.total;
         return Failed(WSAEFAULT);
@@ -1111,7 +1086,7 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     lookup->next++;
     char text[24];
     AddressText(d.address, text, sizeof text);
-    LinksNote("WSALookupServiceNextA(flags 0x%04lx) -> 0, %s%s%s%s\n", (unsigned long)flags,
+    StandinNote("WSALookupServiceNextA(flags 0x%04lx) -> 0, %s%s%s%s\n", (unsigned long)flags,
               flags & LUP_RETURN_ADDR ? text : "(no address)", flags & LUP_RETURN_NAME ? " \"" : "",
               flags & LUP_RETURN_NAME ? d.name : " (no name)", flags & LUP_RETURN_NAME ? "\"" : "");
     return Done(saved, 0);
@@ -1124,11 +1099,11 @@ INT WSAAPI WSALookupServiceEnd(HANDLE handle)
         return Failed(WSANOTINITIALISED);
     Lookup *lookup = FindLookup(handle);
     if (!lookup) {
-        LinksNote("WSALookupServiceEnd -> %i\n", (int)WSA_INVALID_HANDLE);
+        StandinNote("WSALookupServiceEnd -> %i\n", (int)WSA_INVALID_HANDLE);
         return Failed((int)WSA_INVALID_HANDLE);
     }
     *lookup = Lookup{};
-    LinksNote("WSALookupServiceEnd -> 0\n");
+    StandinNote("WSALookupServiceEnd -> 0\n");
     return Done(saved, 0);
 }
 
@@ -1136,11 +1111,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
-        InitializeCriticalSection(&Lock);
+        StandinLockInit();
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
-        LinksStop();
-        DeleteCriticalSection(&Lock);
+        if (Owner)
+            StandinDeviceSave(); // the process ended with the connection open
+        StandinStop();
+        StandinLockDelete();
     }
     return TRUE;
 }

@@ -39,6 +39,10 @@ TEST(LinksConfig, EveryKeyInItsPlace)
                        "timing = off\n"
                        "transcript = links.txt\n"
                        "image = C:\\out\\image.bin\n"
+                       "device_file = device.txt\n"
+                       "chaos = 77 0.25\n"
+                       "chaos_kinds = gone,notify_stop\n"
+                       "chaos_only = send#3\n"
                        "[BT]\n"
                        "device = 00:1a:7d:da:71:13 Tavirelo  Sonder+ \n"
                        "device = 00:1A:7D:DA:71:14 Second\n"
@@ -69,6 +73,13 @@ TEST(LinksConfig, EveryKeyInItsPlace)
     EXPECT_FALSE(s.timing);
     EXPECT_STREQ("links.txt", s.transcript); // beside the file, which has no folder here
     EXPECT_STREQ("C:\\out\\image.bin", s.image);
+    EXPECT_STREQ("device.txt", s.deviceFile);
+    EXPECT_TRUE(s.chaos.on);
+    EXPECT_EQ(77u, s.chaos.seed);
+    EXPECT_EQ(0.25, s.chaos.rate);
+    EXPECT_EQ(CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_NOTIFY_STOP), s.chaos.kinds);
+    ASSERT_EQ(1, s.chaos.onlyCount);
+    EXPECT_STREQ("send", s.chaos.only[0].site);
 
     ASSERT_EQ(2, s.bt.deviceCount); // the default device replaced
     EXPECT_EQ(0x001A7DDA7113ull, s.bt.devices[0].address);
@@ -113,6 +124,9 @@ TEST(LinksConfig, DefaultsAndEmptyLists)
 {
     static LinksSettings s;
     ASSERT_EQ("", Read("", &s));
+    EXPECT_FALSE(s.chaos.on);
+    EXPECT_EQ((uint32_t)CHAOS_ALL, s.chaos.kinds);
+    EXPECT_STREQ("", s.deviceFile);
     EXPECT_TRUE(s.timing);
     EXPECT_FALSE(s.blockTimeSet);
     EXPECT_STREQ("Tavirelo Sonder+", s.device.model);
@@ -154,6 +168,8 @@ TEST(LinksConfig, MistakesAreRefusedWithTheirLine)
         {"bogus = 1\n", "line 1: unknown key 'bogus'"},
         {"state = 300\n", "line 1: bad state '300'"}, // the transceiver's device keys and texts
         {"timing = soon\n", "line 1: expected on or off: 'soon'"},
+        {"chaos = 1 2\n", "line 1: bad rate (0 to 1) '2'"}, // the chaos keys and texts
+        {"[bt]\nchaos = 1 0.5\n", "line 2: unknown key 'chaos' in [bt]"},
         {"# x\n[usb]\n", "line 2: unknown section 'usb'"},
         {"[bt\n", "line 1: expected [section]: '[bt'"},
         {"[bt]\nmodel = X\n", "line 2: unknown key 'model' in [bt]"}, // device keys come before the sections

@@ -1,0 +1,207 @@
+// The stand-ins' shared running side. See standin.h.
+#include "sim/standin.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+static CRITICAL_SECTION Lock;
+static FILE *Transcript;
+static const char *LineName = "";
+static const char *FaultName = "";
+static uint64_t Base;
+static bool BaseSet, FromStart;
+
+uint64_t StandinNowNs(void)
+{
+    static LARGE_INTEGER frequency;
+    if (!frequency.QuadPart)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    uint64_t t = (uint64_t)c.QuadPart, f = (uint64_t)frequency.QuadPart;
+    return t / f * 1000000000ull + t % f * 1000000000ull / f;
+}
+
+void StandinName(const char *lineName, const char *faultName, bool fromStart)
+{
+    LineName = lineName;
+    FaultName = faultName;
+    FromStart = fromStart;
+    if (fromStart && !BaseSet) {
+        Base = StandinNowNs();
+        BaseSet = true;
+    }
+}
+
+void StandinOpenTranscript(const char *path, bool append)
+{
+    if (path[0] && !Transcript)
+        Transcript = fopen(path, append ? "a" : "w");
+}
+
+void StandinStop(void)
+{
+    if (Transcript)
+        fclose(Transcript);
+    Transcript = nullptr;
+}
+
+static void Stamp(const char *name)
+{
+    uint64_t t = StandinNowNs() - (FromStart ? Base : 0);
+    fprintf(Transcript, "%8u.%03u ", (unsigned)(t / 1000000ull), (unsigned)(t / 1000ull % 1000ull));
+    if (name[0])
+        fprintf(Transcript, "%s ", name);
+}
+
+void StandinNote(const char *format, ...)
+{
+    if (!Transcript)
+        return;
+    DWORD saved = GetLastError();
+    Stamp(LineName);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(Transcript, format, ap);
+    va_end(ap);
+    fflush(Transcript);
+    SetLastError(saved);
+}
+
+void StandinNoteBytes(const char *mark, const uint8_t *bytes, size_t n)
+{
+    if (!Transcript)
+        return;
+    DWORD saved = GetLastError();
+    Stamp(LineName);
+    fputs(mark, Transcript);
+    for (size_t i = 0; i < n; i++)
+        fprintf(Transcript, " %02x", bytes[i]);
+    fputc('\n', Transcript);
+    fflush(Transcript);
+    SetLastError(saved);
+}
+
+void StandinLockInit(void) { InitializeCriticalSection(&Lock); }
+void StandinLockDelete(void) { DeleteCriticalSection(&Lock); }
+void StandinLock(void) { EnterCriticalSection(&Lock); }
+void StandinUnlock(void) { LeaveCriticalSection(&Lock); }
+
+bool StandinSettingsPath(const char *variable, HMODULE module, const char *file, char *path)
+{
+    DWORD n = GetEnvironmentVariableA(variable, path, MAX_PATH);
+    if (n >= MAX_PATH) {
+        path[0] = 0; // refused rather than cut
+        return false;
+    }
+    if (n > 0)
+        return true;
+    n = GetModuleFileNameA(module, path, MAX_PATH);
+    char *slash = n > 0 && n < MAX_PATH ? (path[n] = 0, strrchr(path, '\\')) : nullptr;
+    if (slash && (size_t)(slash + 1 - path) + strlen(file) + 1 <= MAX_PATH) {
+        strcpy(slash + 1, file);
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+            return true;
+    }
+    path[0] = 0;
+    return true;
+}
+
+void StandinSettingsRefused(const char *dll, const char *path, const char *error)
+{
+    StandinNote("settings %s: %s\n", path, error);
+    fprintf(stderr, "%s.dll (simulated): settings %s: %s\n", dll, path, error);
+}
+
+void StandinWriteImage(const char *path)
+{
+    if (!path[0])
+        return;
+    uint32_t n = 0;
+    const uint8_t *image = SimImage(&n);
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return;
+    if (n)
+        fwrite(image, 1, n, f);
+    fclose(f);
+}
+
+// ---- the device's memory ------------------------------------------------------------
+
+static SimMemory Memory;
+static char MemoryPath[MAX_PATH];
+
+bool StandinDeviceStart(const SimConfig *config, const char *memoryPath)
+{
+    MemoryPath[0] = 0;
+    if (!memoryPath[0]) {
+        SimReset(config);
+        return true;
+    }
+    char error[300];
+    if (!SimReadMemory(memoryPath, &Memory, error, sizeof error)) {
+        if (error[0]) {
+            StandinNote("device_file %s: %s\n", memoryPath, error);
+            fprintf(stderr, "simulated device: device_file %s: %s\n", memoryPath, error);
+            SimReset(config);
+            return false;
+        }
+        SimFactoryMemory(config, &Memory);
+    }
+    snprintf(MemoryPath, sizeof MemoryPath, "%s", memoryPath);
+    SimAttach(config, &Memory);
+    StandinNote("device_file %s: state %u, valid %u, %u bytes, %u starts\n", memoryPath, Memory.state,
+                Memory.valid, (unsigned)Memory.length, (unsigned)Memory.starts);
+    return true;
+}
+
+void StandinDeviceSave(void)
+{
+    if (!MemoryPath[0])
+        return;
+    if (!SimWriteMemory(MemoryPath, &Memory))
+        StandinNote("device_file %s: cannot be written\n", MemoryPath);
+}
+
+// ---- faults -----------------------------------------------------------------------------
+
+static ChaosSettings Chaos;
+static bool ChaosReady;
+
+void StandinChaosSet(const ChaosSettings *s)
+{
+    Chaos = *s;
+    ChaosReady = true;
+}
+
+const ChaosSettings *StandinChaos(void)
+{
+    if (!ChaosReady) {
+        ChaosDefaults(&Chaos);
+        ChaosReady = true;
+    }
+    return &Chaos;
+}
+
+bool StandinDecide(const char *site, uint32_t n, uint32_t kinds, ChaosFault *f)
+{
+    return ChaosDecide(StandinChaos(), site, n, kinds, f);
+}
+
+void StandinFault(const ChaosFault *f, const char *detail, ...)
+{
+    if (!Transcript)
+        return;
+    DWORD saved = GetLastError();
+    Stamp(FaultName);
+    fprintf(Transcript, "chaos %s %s ", f->id, ChaosKindName(f->kind));
+    va_list ap;
+    va_start(ap, detail);
+    vfprintf(Transcript, detail, ap);
+    va_end(ap);
+    fputc('\n', Transcript);
+    fflush(Transcript);
+    SetLastError(saved);
+}
