@@ -265,7 +265,7 @@ window_start() { # dir faulty chaos-seed: the program started; its process id in
   local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
   rm -f "$wlog"
   # shellcheck disable=SC2046
-  (cd "$d" && exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
+  (cd "$d" && WINEDEBUG=${PLINSOR_CHAOS_WINEDEBUG:-$WINEDEBUG} exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
   wpid=$!
   drv wait-window 60 || return 1
 }
@@ -292,18 +292,19 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   bound=$(run_bound_s "$kind")
   : >"$rd/answers.txt"
   t0=$(date +%s)
-  drv click "$id" wait-disabled "$id" 10
-  echo "$out" >>"$rd/answers.txt"
+  # The click and the first wait in one driver: no Wine process starts while
+  # the run opens the link (FTD2XX.dll counts the process's figures then).
+  drv click "$id" wait-disabled "$id" 10 wait-box-or-enabled "$id" "$bound"
   while :; do
-    local left=$((bound - ($(date +%s) - t0)))
-    if [ "$left" -le 0 ]; then rc=killed; break; fi
-    drv wait-box-or-enabled "$id" "$left"
     echo "$out" >>"$rd/answers.txt"
     if grep -q '^box ' <<<"$out"; then
       drv answer-box OK
+      local left=$((bound - ($(date +%s) - t0)))
+      if [ "$left" -le 0 ]; then rc=killed; break; fi
+      drv wait-box-or-enabled "$id" "$left"
       continue
     fi
-    if grep -q "^enabled $id 1" <<<"$out"; then break; fi
+    grep -q "^enabled $id 1" <<<"$out" && break
     if process_gone "$wpid"; then rc=gone; else rc=killed; fi
     break
   done
@@ -343,7 +344,7 @@ window_figures() { # session-dir runs
     line=$(grep "^open $k " "$sd/figures.txt" 2>/dev/null) || return 2
     read -r _ _ _ sgdi _ swin _ shandles _ sheap _ sms _ <<<"$line"
     read -r rss fds <"$sd/proc$k.txt"
-    echo "$k run 1 1 1 1 $rss $fds $sgdi $swin $shandles $sheap $sms" >>"$f"
+    echo "$k run - - - - $rss $fds $sgdi $swin $shandles $sheap $sms" >>"$f"
   done
   bash "$root/tools/soak.sh" --analyse "$f" "$n" >"$sd/figures-verdict.txt" 2>&1
 }
