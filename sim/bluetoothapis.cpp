@@ -119,7 +119,52 @@ static void Start(void)
 {
     S = BleSimStart("BluetoothAPIs", Self, &Bad);
     BleSimLinkValues(S, &L);
+    StandinChaosSet(&S->chaos);
 }
+
+// ---- faults from a seed -------------------------------------------------------------
+
+#define HR_NOT_CONNECTED HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+
+enum ChaosCallIndex {
+    CALL_GETSERVICES, CALL_GETCHARACTERISTICS, CALL_GETDESCRIPTORS, CALL_GETCHARACTERISTICVALUE,
+    CALL_GETDESCRIPTORVALUE, CALL_SETDESCRIPTORVALUE, CALL_REGISTEREVENT, CALL_COUNT
+};
+static const char *const CallSites[CALL_COUNT] = {
+    "GetServices", "GetCharacteristics", "GetDescriptors", "GetCharacteristicValue",
+    "GetDescriptorValue", "SetDescriptorValue", "RegisterEvent",
+};
+static uint32_t CallCounts[CALL_COUNT];
+
+// The link's faults, for the registration in place: the radio gone (every
+// GATT call fails, nothing more is carried), notifications stopped, the
+// device's next credit held back or given twice.
+static struct {
+    bool gone, notifyStopped, creditTwice;
+    bool creditHeld;
+    uint32_t creditHeldUntil;
+} Faults;
+
+// The failures the stack answers a GATT call with when the radio link
+// fails under it: a general failure, a timeout, the device not connected.
+static const HRESULT Failures[] = {E_FAIL, HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
+                                   HR_NOT_CONNECTED};
+
+static HRESULT ChaosCall(HRESULT hr, int call)
+{
+    uint32_t n = ++CallCounts[call];
+    if (hr != S_OK)
+        return hr;
+    if (Faults.gone)
+        return HR_NOT_CONNECTED;
+    ChaosFault f;
+    if (!StandinDecide(CallSites[call], n, CHAOS_BIT(CHAOS_STATUS), &f))
+        return S_OK;
+    hr = StandinPick(&f, Failures);
+    StandinFault(&f, "BluetoothGATT%s -> 0x%08lx", CallSites[call], (unsigned long)hr);
+    return hr;
+}
+
 
 static const char *AddressText(int device)
 {
@@ -282,6 +327,7 @@ static void ResetLink(void)
     BeyondCredit = 0;
     Notifications = LostNotifications = 0;
     memset(Subscribed, 0, sizeof Subscribed);
+    memset(&Faults, 0, sizeof Faults);
 }
 
 static void FlowPacket(Packet *p, uint8_t kind, uint32_t value)
@@ -298,6 +344,8 @@ static int ConnectionEvent(Outgoing *out)
 {
     uint32_t now = BleSimMs();
     uint32_t slots = S->timing ? L.perInterval : (uint32_t)EVENT_PACKETS;
+    if (Faults.gone)
+        return 0;
 
     // The loader's packets reach the device's buffer.
     for (uint32_t moved = 0; moved < slots && HostCount; moved++) {
@@ -343,12 +391,20 @@ static int ConnectionEvent(Outgoing *out)
         AnnouncePending = false;
         BleSimNote("< buffer %u (to the loader's announcement)", (unsigned)L.credit);
     }
-    if (FreedPending && creditOut && count < (int)slots) {
+    if (Faults.creditHeld && Reached(now, Faults.creditHeldUntil))
+        Faults.creditHeld = false;
+    if (FreedPending && creditOut && count < (int)slots && !Faults.creditHeld) {
         uint32_t v = FreedPending > 0xFFFF ? 0xFFFF : FreedPending;
         out[count].characteristic = TO_DEVICE;
         FlowPacket(&out[count++].packet, FLOW_FREED, v);
         FreedPending -= v;
         BleSimNote("< credit +%u", (unsigned)v);
+        if (Faults.creditTwice && count < (int)slots) {
+            Faults.creditTwice = false;
+            out[count].characteristic = TO_DEVICE;
+            FlowPacket(&out[count++].packet, FLOW_FREED, v);
+            BleSimNote("< credit +%u (again)", (unsigned)v);
+        }
     }
     while (Subscribed[FROM_DEVICE] && count < (int)slots) {
         size_t ready = SimToHostAvailable(now);
@@ -365,7 +421,7 @@ static int ConnectionEvent(Outgoing *out)
     }
 
     for (int i = 0; i < count; i++) {
-        out[i].lost = L.notifyStop && Notifications >= L.notifyStopAfter;
+        out[i].lost = (L.notifyStop && Notifications >= L.notifyStopAfter) || Faults.notifyStopped;
         if (out[i].lost) {
             if (LostNotifications++ == 0)
                 BleSimNote("notifications stop after %u", (unsigned)Notifications);
@@ -461,6 +517,7 @@ HRESULT WINAPI BluetoothGATTGetServices(HANDLE hDevice, USHORT ServicesBufferCou
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETSERVICES);
     if (hr == S_OK && (!ServicesBufferActual || !FlagsValid(Flags) || (ServicesBufferCount && !ServicesBuffer)))
         hr = E_INVALIDARG;
     if (hr == S_OK) {
@@ -485,6 +542,7 @@ HRESULT WINAPI BluetoothGATTGetCharacteristics(HANDLE hDevice, PBTH_LE_GATT_SERV
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETCHARACTERISTICS);
     if (hr == S_OK && (!CharacteristicsBufferActual || !FlagsValid(Flags) ||
                        (CharacteristicsBufferCount && !CharacteristicsBuffer)))
         hr = E_INVALIDARG;
@@ -512,6 +570,7 @@ HRESULT WINAPI BluetoothGATTGetDescriptors(HANDLE hDevice, PBTH_LE_GATT_CHARACTE
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETDESCRIPTORS);
     int k = CharacteristicOf(Characteristic);
     if (hr == S_OK && (!DescriptorsBufferActual || !FlagsValid(Flags) ||
                        (DescriptorsBufferCount && !DescriptorsBuffer) || k < 0))
@@ -541,6 +600,7 @@ HRESULT WINAPI BluetoothGATTGetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETCHARACTERISTICVALUE);
     int k = CharacteristicOf(Characteristic);
     if (hr == S_OK && (k < 0 || !FlagsValid(Flags) || (!CharacteristicValue && !CharacteristicValueSizeRequired)))
         hr = E_INVALIDARG;
@@ -570,6 +630,7 @@ HRESULT WINAPI BluetoothGATTGetDescriptorValue(HANDLE hDevice, PBTH_LE_GATT_DESC
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_GETDESCRIPTORVALUE);
     int k = -1;
     int type = DescriptorOf(Descriptor, &k);
     if (hr == S_OK && (type < 0 || !FlagsValid(Flags) || (!DescriptorValue && !DescriptorValueSizeRequired)))
@@ -613,6 +674,48 @@ HRESULT WINAPI BluetoothGATTSetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
     int device;
     HRESULT hr = Enter(hDevice, &device);
     WriteCalls++;
+    if (hr == S_OK && Faults.gone)
+        hr = HR_NOT_CONNECTED;
+    ChaosFault f;
+    if (hr == S_OK && !(L.writeFail && WriteCalls > L.writeFailAfter) &&
+        StandinDecide("SetCharacteristicValue", WriteCalls,
+                      CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_WRITE_REFUSED) |
+                          (Link.active ? CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_NOTIFY_STOP) |
+                                             CHAOS_BIT(CHAOS_CREDIT_HELD) | CHAOS_BIT(CHAOS_CREDIT_TWICE)
+                                       : 0),
+                      &f)) {
+        static const HRESULT refused[] = {HR_WRITE_NOT_PERMITTED, (HRESULT)0x80650011u /* insufficient resources */};
+        switch (f.kind) {
+        case CHAOS_STATUS:
+            hr = StandinPick(&f, Failures);
+            StandinFault(&f, "BluetoothGATTSetCharacteristicValue -> 0x%08lx", (unsigned long)hr);
+            break;
+        case CHAOS_WRITE_REFUSED:
+            hr = StandinPick(&f, refused);
+            StandinFault(&f, "the device refused the write: 0x%08lx", (unsigned long)hr);
+            break;
+        case CHAOS_GONE:
+            Faults.gone = true;
+            hr = HR_NOT_CONNECTED;
+            StandinFault(&f, "the radio link gone: every call fails until the registration ends");
+            break;
+        case CHAOS_NOTIFY_STOP:
+            Faults.notifyStopped = true;
+            StandinFault(&f, "notifications stop from now on");
+            break;
+        case CHAOS_CREDIT_HELD:
+            Faults.creditHeld = true;
+            Faults.creditHeldUntil = BleSimMs() + 1 + ChaosPick(&f, 0, CHAOS_LATE_MAX_MS);
+            StandinFault(&f, "the device holds its credit back %u ms", (unsigned)(Faults.creditHeldUntil - BleSimMs()));
+            break;
+        default:
+            Faults.creditTwice = true;
+            StandinFault(&f, "the device's next credit goes out twice");
+            break;
+        }
+        if (hr != S_OK)
+            return Leave(hr);
+    }
     if (hr == S_OK && L.writeFail && WriteCalls > L.writeFailAfter) {
         BleSimNote("BluetoothGATTSetCharacteristicValue #%u -> 0x%08lx (the link is gone)", (unsigned)WriteCalls,
                    (unsigned long)L.writeFailResult);
@@ -679,6 +782,7 @@ HRESULT WINAPI BluetoothGATTSetDescriptorValue(HANDLE hDevice, PBTH_LE_GATT_DESC
 {
     int device;
     HRESULT hr = Enter(hDevice, &device);
+    hr = ChaosCall(hr, CALL_SETDESCRIPTORVALUE);
     int k = -1;
     int type = DescriptorOf(Descriptor, &k);
     if (hr == S_OK && (type < 0 || !DescriptorValue || !FlagsValid(Flags))) {
@@ -707,6 +811,7 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
 {
     int device;
     HRESULT hr = Enter(hService, &device);
+    hr = ChaosCall(hr, CALL_REGISTEREVENT);
     bool registered[CHARACTERISTICS] = {};
     USHORT count = 0;
     if (hr == S_OK && (EventType != CharacteristicValueChangedEvent || !EventParameterIn || !Callback ||

@@ -40,8 +40,8 @@ enum ChaosKind {
 #define CHAOS_ALL ((1u << CHAOS_KIND_COUNT) - 1)
 
 enum {
-    CHAOS_SITE_SIZE = 24, // site names, terminated
-    CHAOS_ID_SIZE = 40,   // "SITE#N", terminated
+    CHAOS_SITE_SIZE = 32, // site names, terminated
+    CHAOS_ID_SIZE = 48,   // "SITE#N", terminated
     CHAOS_ONLY_MAX = 512, // ids chaos_only can list
     CHAOS_LATE_MAX_MS = 3000 // reply_late: up to twice the loader's 1500 ms reply timer
 };

@@ -4,6 +4,7 @@
 // readable. Everything is fixed-size and global.
 #include "sim/device.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,10 @@ static SimMemory *mem = &ownMemory;
 static bool remembering;
 static bool erasePending; // the next accepted block erases the firmware
 static bool writtenSinceBoot;
+
+static const ChaosSettings *chaos;
+static SimFaultNote faultNote;
+static uint32_t replyOpportunities;
 
 // Device-side assembler: the same rules as the loader's.
 static struct {
@@ -332,6 +337,60 @@ static uint8_t Remembered(uint8_t code, const uint8_t *cmd, uint32_t n)
     }
 }
 
+void SimSetChaos(const ChaosSettings *s, SimFaultNote note)
+{
+    chaos = s;
+    faultNote = note;
+    replyOpportunities = 0;
+}
+
+static void Fault(const ChaosFault *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void Fault(const ChaosFault *f, const char *format, ...)
+{
+    if (!faultNote)
+        return;
+    char detail[160];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(detail, sizeof detail, format, ap);
+    va_end(ap);
+    faultNote(f, detail);
+}
+
+// A reply frame spoilt the way the fault's draws say.
+static void SendMalformed(const ChaosFault *f, uint8_t code, uint8_t *body, size_t len, uint32_t ready)
+{
+    switch (ChaosPick(f, 0, 4)) {
+    case 0:
+        Fault(f, "CMD %u: the header byte alone", code);
+        SendBody(body, 1, ready);
+        break;
+    case 1: {
+        uint8_t other = (uint8_t)((code + 1 + ChaosPick(f, 1, 62)) % 64);
+        body[0] = (uint8_t)(0x80 | other);
+        Fault(f, "CMD %u: header 0x%02x", code, body[0]);
+        SendBody(body, len, ready);
+        break;
+    }
+    case 2:
+        body[0] &= 0x7F;
+        Fault(f, "CMD %u: header 0x%02x, the direction bit clear", code, body[0]);
+        SendBody(body, len, ready);
+        break;
+    default: {
+        // A prefix announcing more than the largest body, then the body.
+        uint32_t announced = SIM_MAX_BODY + 1 + ChaosPick(f, 1, 1000);
+        uint8_t frame[SIM_MAX_BODY + 8];
+        frame[0] = (uint8_t)(0x80 | (announced & 0x7F));
+        frame[1] = (uint8_t)(announced >> 7);
+        memcpy(frame + 2, body, len);
+        Fault(f, "CMD %u: prefix of %u bytes before %u", code, (unsigned)announced, (unsigned)len);
+        Queue(frame, len + 2, ready);
+        break;
+    }
+    }
+}
+
 static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
 {
     const uint8_t code = cmd[0] & 0x3F;
@@ -344,8 +403,25 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
     if (silent)
         return;
 
+    ChaosFault f;
+    const bool fault = chaos && ChaosDecide(chaos, "reply", replyOpportunities++, SIM_DEVICE_FAULTS, &f);
+    if (fault && f.kind == CHAOS_DEVICE_RESET) {
+        SimPowerCycle(now);
+        Fault(&f, "CMD %u: power lost, back in state %u", code, State());
+        return;
+    }
+
     uint32_t ready = now + cfg.replyDelayMs;
     uint8_t status = cfg.status[code];
+    if (fault && f.kind == CHAOS_DEVICE_STATUS) {
+        status = (uint8_t)(1 + ChaosPick(&f, 0, 8));
+        Fault(&f, "CMD %u -> status %u", code, status);
+    }
+    if (fault && f.kind == CHAOS_REPLY_LATE) {
+        uint32_t late = 1 + ChaosPick(&f, 0, CHAOS_LATE_MAX_MS);
+        ready += late;
+        Fault(&f, "CMD %u: +%u ms", code, (unsigned)late);
+    }
     if (status == 0 && remembering)
         status = Remembered(code, cmd, n);
 
@@ -410,7 +486,10 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
             break;
         }
     }
-    SendBody(body, len, ready);
+    if (fault && f.kind == CHAOS_DEVICE_MALFORMED)
+        SendMalformed(&f, code, body, len, ready);
+    else
+        SendBody(body, len, ready);
 }
 
 static void Feed(uint8_t b, uint32_t now)
@@ -469,6 +548,8 @@ size_t SimToHostRead(void *buffer, size_t n, uint32_t nowMs)
     }
     return k;
 }
+
+size_t SimToHostQueued(void) { return qCount; }
 
 int SimInject(const void *bytes, size_t n, uint32_t nowMs)
 {

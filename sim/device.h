@@ -25,6 +25,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "sim/chaos.h"
+
 enum {
     SIM_CODES = 64,        // command codes 0..63; status[] and the raw slots are indexed by code
     SIM_TEXT_SIZE = 600,   // room for any text field, terminated (a serial may fill a 513-byte body)
@@ -143,9 +145,31 @@ void SimFromHost(const void *bytes, size_t n, uint32_t nowMs);
 // in order. Read takes at most n of them and returns how many it took.
 size_t SimToHostAvailable(uint32_t nowMs);
 size_t SimToHostRead(void *buffer, size_t n, uint32_t nowMs);
+// Every byte waiting for the loader, ready or not.
+size_t SimToHostQueued(void);
 // Queues bytes for the loader as they are (notices, noise), ready at nowMs.
 // Returns 0 when the queue cannot take them all (nothing is queued then).
 int SimInject(const void *bytes, size_t n, uint32_t nowMs);
+
+// Faults of the device itself, from a seed: each command the device hears
+// is an opportunity at site "reply", n counting the commands since
+// SimSetChaos (over every SimReset and SimAttach), for the kinds
+//   device_status    it answers a failure status 1..8 and does nothing;
+//   device_malformed it does the command but its reply is malformed: only
+//                    the header byte, another reply's header, the direction
+//                    bit clear, or a length prefix of more than 513 bytes;
+//   device_reset     it loses power as the command arrives (SimPowerCycle):
+//                    the command and every reply still queued are lost;
+//   reply_late       its reply is late by 1 to CHAOS_LATE_MAX_MS ms (and
+//                    so is everything after it, in order).
+// note, when not null, is told of each fault that fires, with a detail such
+// as "CMD 18 -> status 5". s (null: no faults) must stay where it is.
+typedef void (*SimFaultNote)(const ChaosFault *f, const char *detail);
+void SimSetChaos(const ChaosSettings *s, SimFaultNote note);
+enum : uint32_t {
+    SIM_DEVICE_FAULTS = CHAOS_BIT(CHAOS_DEVICE_STATUS) | CHAOS_BIT(CHAOS_DEVICE_MALFORMED) |
+                        CHAOS_BIT(CHAOS_DEVICE_RESET) | CHAOS_BIT(CHAOS_REPLY_LATE)
+};
 
 // What the device has seen since SimReset.
 int SimCommandCount(void);            // complete commands received (all of them)

@@ -138,6 +138,7 @@ static void Start(void)
         StandinNote("settings %s\n", path[0] ? path : "(defaults)");
     }
     SimReset(&S.device);
+    StandinChaosSet(&S.chaos);
 }
 
 static Port *PortOf(FT_HANDLE h)
@@ -148,18 +149,100 @@ static Port *PortOf(FT_HANDLE h)
     return nullptr;
 }
 
+// ---- faults from a seed -------------------------------------------------------------
+
+static uint32_t Frames;        // FT_Write calls that took bytes (the polls' count)
+static uint64_t DeviceBytes;   // bytes the device has sent since the open (the line's count)
+static bool Gone;              // the transceiver is unplugged until its handle is closed
+static ChaosPoll Polls[D2XX_PROC_COUNT];
+static ChaosFault PendingWrite; // FT_Write's short_write or byte_lost, decided as it entered
+static bool PendingWriteSet;
+static bool ReleaseAnyway; // FT_Close failed by a fault: the handle goes all the same
+
+static bool AnyOpen(void)
+{
+    for (const Port &p : Ports)
+        if (p.open)
+            return true;
+    return false;
+}
+
+// The statuses each function answers for a real failure: the device list
+// and the open when the transceiver is not there or is taken; an I/O error
+// or a handle no longer valid (a transceiver pulled and put back) on an
+// open one; a baud rate it cannot make.
+static FT_STATUS ChaosStatus(Call c, const ChaosFault *f)
+{
+    static const FT_STATUS list[] = {FT_IO_ERROR}, open[] = {FT_DEVICE_NOT_FOUND, FT_DEVICE_NOT_OPENED},
+                           detail[] = {FT_DEVICE_NOT_FOUND}, handle[] = {FT_IO_ERROR, FT_INVALID_HANDLE},
+                           baud[] = {FT_IO_ERROR, 7 /* FT_INVALID_BAUD_RATE */};
+    switch (c) {
+    case C_OpenEx:
+        return StandinPick(f, open);
+    case C_CreateDeviceInfoList:
+        return StandinPick(f, list);
+    case C_GetDeviceInfoDetail:
+        return StandinPick(f, detail);
+    case C_SetBaudRate:
+        return StandinPick(f, baud);
+    case C_Close:
+        return StandinPick(f, list);
+    default:
+        return StandinPick(f, handle);
+    }
+}
+
+// The call's own faults: a failing status, or the transceiver gone. The
+// write's short_write and byte_lost are FT_Write's own (WriteFault).
+static FT_STATUS ChaosEnter(Call c)
+{
+    PendingWriteSet = false;
+    if (Gone && AnyOpen()) {
+        ReleaseAnyway = c == C_Close;
+        return c == C_OpenEx || c == C_GetDeviceInfoDetail ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR;
+    }
+    if (!StandinChaos()->on)
+        return FT_OK;
+    uint32_t kinds = CHAOS_BIT(CHAOS_STATUS);
+    if (AnyOpen() && c != C_Close && c != C_OpenEx && c != C_CreateDeviceInfoList && c != C_GetDeviceInfoDetail)
+        kinds |= CHAOS_BIT(CHAOS_GONE);
+    if (c == C_Write)
+        kinds |= CHAOS_BIT(CHAOS_SHORT_WRITE) | CHAOS_BIT(CHAOS_BYTE_LOST);
+    long long n = Calls[c];
+    if (c == C_Read || c == C_GetQueueStatus)
+        n = ChaosPollDue(&Polls[c], Frames); // polls: once per frame written
+    ChaosFault f;
+    if (n < 0 || !StandinDecide(BridgeCallNames[c], (uint32_t)n, kinds, &f))
+        return FT_OK;
+    if (f.kind == CHAOS_GONE) {
+        Gone = true;
+        StandinFault(&f, "the transceiver unplugged: every call fails until FT_Close");
+        return FT_IO_ERROR;
+    }
+    if (f.kind == CHAOS_STATUS) {
+        FT_STATUS st = ChaosStatus(c, &f);
+        StandinFault(&f, "%s -> %u", BridgeCallNames[c], (unsigned)st);
+        ReleaseAnyway = c == C_Close;
+        return st;
+    }
+    PendingWrite = f;
+    PendingWriteSet = true;
+    return FT_OK;
+}
+
 // Counts the call and answers an injected failure, or FT_OK to go on.
 static FT_STATUS Enter(Call c)
 {
     StandinLock();
     Start();
+    ReleaseAnyway = false;
     Calls[c]++;
     if (SettingsBad)
         return FT_OTHER_ERROR;
     const BridgeFailure &f = S.fail[c];
     if (f.set && Calls[c] > f.after)
         return f.status;
-    return FT_OK;
+    return ChaosEnter(c);
 }
 
 static FT_STATUS Leave(FT_STATUS st)
@@ -205,7 +288,12 @@ static void Advance(const Port *port)
     if (!S.timing) {
         while ((n = SimToHostRead(chunk, sizeof chunk, Ms(now))) > 0) {
             StandinNoteBytes("<", chunk, (uint32_t)n);
-            Deliver(chunk, (uint32_t)n);
+            for (size_t i = 0; i < n; i++) {
+                uint8_t b = chunk[i];
+                uint64_t held; // no time to hold anything for without timing
+                for (int copies = StandinLineByte(DeviceBytes++, &b, &held); copies > 0; copies--)
+                    Deliver(&b, 1);
+            }
         }
         return;
     }
@@ -213,9 +301,15 @@ static void Advance(const Port *port)
     while (Wire.Room() &&
            (n = SimToHostRead(chunk, Wire.Room() < sizeof chunk ? Wire.Room() : sizeof chunk, Ms(now))) > 0) {
         for (size_t i = 0; i < n; i++) {
-            uint64_t start = DeviceLineFree > now ? DeviceLineFree : now;
-            DeviceLineFree = start + byteNs;
-            Wire.Push(chunk[i], DeviceLineFree);
+            uint8_t b = chunk[i];
+            uint64_t held;
+            int copies = StandinLineByte(DeviceBytes++, &b, &held);
+            for (int k = 0; k < copies && Wire.Room(); k++) {
+                uint64_t start = DeviceLineFree > now ? DeviceLineFree : now;
+                DeviceLineFree = start + held + byteNs;
+                held = 0;
+                Wire.Push(b, DeviceLineFree);
+            }
         }
     }
     uint64_t latency = (uint64_t)S.latencyMs * 1000000ull;
@@ -330,6 +424,8 @@ FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
         ClearLine();
         DeviceLineFree = HostLineFree = 0;
         Writes = 0;
+        DeviceBytes = 0;
+        StandinLineClear();
     }
     StandinNote("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
          st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
@@ -444,6 +540,20 @@ FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD writte
     DWORD n = length;
     if (S.shortWrite && ++Writes > S.shortWriteAfter && n > 0)
         n--;
+    // A short write says so; a byte lost on the serial line (the device's
+    // receiver drops a byte with a framing error) is not seen by the driver.
+    DWORD lost = MAXDWORD;
+    if (PendingWriteSet) {
+        PendingWriteSet = false;
+        if (PendingWrite.kind == CHAOS_SHORT_WRITE && n > 0) {
+            DWORD was = n;
+            n = ChaosPick(&PendingWrite, 0, n);
+            StandinFault(&PendingWrite, "%u->%u", (unsigned)was, (unsigned)n);
+        } else if (PendingWrite.kind == CHAOS_BYTE_LOST && n > 0) {
+            lost = ChaosPick(&PendingWrite, 0, n);
+            StandinFault(&PendingWrite, "byte %u of %u to the device lost", (unsigned)lost, (unsigned)n);
+        }
+    }
     *written = n;
     // The bytes reach the device once they have crossed the line.
     uint64_t now = NowNs();
@@ -453,7 +563,19 @@ FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD writte
         done = HostLineFree = start + (uint64_t)n * ByteNs(p);
     }
     StandinNoteBytes(">", (const uint8_t *)data, n);
-    SimFromHost(data, n, Ms(done));
+    const uint64_t before = DeviceBytes + SimToHostQueued();
+    if (lost < n) {
+        SimFromHost(data, lost, Ms(done));
+        SimFromHost((const uint8_t *)data + lost + 1, n - lost - 1, Ms(done));
+    } else {
+        SimFromHost(data, n, Ms(done));
+    }
+    if (n > 0) {
+        Frames++;
+        StandinLineDecide(Frames, CHAOS_BIT(CHAOS_BYTE_LOST) | CHAOS_BIT(CHAOS_BYTE_CORRUPT) |
+                                      CHAOS_BIT(CHAOS_BYTE_DUP) | CHAOS_BIT(CHAOS_BYTE_HELD),
+                          before, DeviceBytes + SimToHostQueued());
+    }
     return Leave(FT_OK);
 }
 
@@ -505,6 +627,13 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
         p->open = false;
         StandinWriteImage(S.image);
         StandinDeviceSave();
+        Gone = false; // put back in: the next open finds it
+    } else if (p && ReleaseAnyway) {
+        StandinNote("FT_Close -> %u, the handle released all the same\n", (unsigned)st);
+        p->open = false;
+        StandinWriteImage(S.image);
+        StandinDeviceSave();
+        Gone = false;
     } else {
         StandinNote("FT_Close -> %u\n", (unsigned)st);
     }

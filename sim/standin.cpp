@@ -170,10 +170,13 @@ void StandinDeviceSave(void)
 static ChaosSettings Chaos;
 static bool ChaosReady;
 
+static void DeviceFault(const ChaosFault *f, const char *detail) { StandinFault(f, "%s", detail); }
+
 void StandinChaosSet(const ChaosSettings *s)
 {
     Chaos = *s;
     ChaosReady = true;
+    SimSetChaos(Chaos.on ? &Chaos : nullptr, DeviceFault);
 }
 
 const ChaosSettings *StandinChaos(void)
@@ -205,3 +208,57 @@ void StandinFault(const ChaosFault *f, const char *detail, ...)
     fflush(Transcript);
     SetLastError(saved);
 }
+
+static struct {
+    bool armed;
+    ChaosFault fault;
+    uint64_t index;
+} Line;
+
+void StandinLineDecide(uint32_t frames, uint32_t kinds, uint64_t from, uint64_t to)
+{
+    ChaosFault f;
+    if (to <= from || !StandinDecide("line", frames, kinds, &f))
+        return;
+    Line.armed = true;
+    Line.fault = f;
+    Line.index = from + ChaosPick(&f, 1, (uint32_t)(to - from));
+    const unsigned at = (unsigned)(Line.index - from), of = (unsigned)(to - from);
+    switch (f.kind) {
+    case CHAOS_BYTE_LOST:
+        StandinFault(&f, "byte %u of %u from the device lost", at, of);
+        break;
+    case CHAOS_BYTE_CORRUPT:
+        StandinFault(&f, "byte %u of %u from the device garbled (xor 0x%02x)", at, of,
+                     (unsigned)(1 + ChaosPick(&f, 0, 255)));
+        break;
+    case CHAOS_BYTE_DUP:
+        StandinFault(&f, "byte %u of %u from the device doubled", at, of);
+        break;
+    default:
+        StandinFault(&f, "bytes from %u of %u from the device held %u ms", at, of, (unsigned)(1 + ChaosPick(&f, 0, 2000)));
+        break;
+    }
+}
+
+int StandinLineByte(uint64_t index, uint8_t *b, uint64_t *heldNs)
+{
+    *heldNs = 0;
+    if (!Line.armed || index != Line.index)
+        return 1;
+    Line.armed = false;
+    switch (Line.fault.kind) {
+    case CHAOS_BYTE_LOST:
+        return 0;
+    case CHAOS_BYTE_CORRUPT:
+        *b ^= (uint8_t)(1 + ChaosPick(&Line.fault, 0, 255));
+        return 1;
+    case CHAOS_BYTE_DUP:
+        return 2;
+    default:
+        *heldNs = (1 + ChaosPick(&Line.fault, 0, 2000)) * 1000000ull;
+        return 1;
+    }
+}
+
+void StandinLineClear(void) { Line.armed = false; }

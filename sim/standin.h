@@ -71,13 +71,32 @@ void StandinDeviceSave(void);
 
 // ---- faults from a seed -------------------------------------------------------------
 
-// The settings in use (chaos off until StandinChaosSet).
+// The settings in use (chaos off until StandinChaosSet), the device's own
+// faults among them (SimSetChaos), each noted in the transcript.
 void StandinChaosSet(const ChaosSettings *s);
 const ChaosSettings *StandinChaos(void);
 // The decision at site's nth opportunity among kinds (CHAOS_BIT mask).
 bool StandinDecide(const char *site, uint32_t n, uint32_t kinds, ChaosFault *f);
 // The fault's transcript line: "<time> <faultName> chaos <id> <kind> <detail>".
 void StandinFault(const ChaosFault *f, const char *detail, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
+
+// Faults of the line from the device to the loader (byte_lost,
+// byte_corrupt, byte_dup, byte_held), one at most per host frame: as a frame
+// goes to the device, decided at site "line", n = frames written so far,
+// for one byte of the reply bytes it brought, from..to in the count of bytes
+// the device has sent. StandinLineByte then applies it to each byte as it
+// leaves the device.
+void StandinLineDecide(uint32_t frames, uint32_t kinds, uint64_t from, uint64_t to);
+// Byte index of the device's stream: 0 (lost), 1 or 2 (doubled) copies of
+// *b (which may be changed) to go on the line, *heldNs later than it would.
+int StandinLineByte(uint64_t index, uint8_t *b, uint64_t *heldNs);
+void StandinLineClear(void); // a new connection: nothing armed
+
+// One value of a list, by the fault's first draw.
+template <typename T, size_t N> static inline T StandinPick(const ChaosFault *f, const T (&list)[N])
+{
+    return list[ChaosPick(f, 0, (uint32_t)N)];
+}
 
 // ---- the timed queue ----------------------------------------------------------------
 

@@ -127,6 +127,48 @@ static void Start(void)
         return;
     Ready = true;
     SettingsBad = !LinksStart("ws2_32", &S);
+    StandinChaosSet(&S.chaos);
+}
+
+// ---- faults from a seed -----------------------------------------------------------
+
+static uint32_t Frames;      // sends that took bytes (the polls' count)
+static uint64_t DeviceBytes; // bytes the device has sent on this connection (the line's count)
+static uint32_t ConnectCalls, SendCount;
+static ChaosPoll RecvPoll, ReadablePoll;
+
+// A fault of a call on a connected socket: a failing status the stack
+// answers without harm (no buffer, would block), or the connection lost,
+// which every later send and recv on it answers. 0: none (*shortSend is
+// set when a send is to take fewer bytes).
+static int SocketFault(Sock *k, const char *site, long long n, uint32_t kinds, ChaosFault *shortSend)
+{
+    shortSend->kind = -1;
+    if (n < 0 || !StandinChaos()->on || k->state != ST_CONNECTED)
+        return 0;
+    ChaosFault f;
+    if (!StandinDecide(site, (uint32_t)n, kinds, &f))
+        return 0;
+    if (f.kind == CHAOS_GONE) {
+        static const int lost[] = {WSAECONNRESET, WSAECONNABORTED, WSAETIMEDOUT};
+        k->state = ST_LOST;
+        k->lostError = StandinPick(&f, lost);
+        StandinFault(&f, "connection lost: %i from now on", k->lostError);
+        return k->lostError;
+    }
+    if (f.kind == CHAOS_SHORT_WRITE) {
+        *shortSend = f;
+        return 0;
+    }
+    // What send and recv answer without the connection failing: no buffer
+    // (send), would block (a non-blocking socket), interrupted (a blocking one).
+    static const int sendBlocking[] = {WSAENOBUFS}, sendNonBlocking[] = {WSAEWOULDBLOCK, WSAENOBUFS},
+                     recvBlocking[] = {WSAEINTR}, recvNonBlocking[] = {WSAEWOULDBLOCK};
+    const bool send = (kinds & CHAOS_BIT(CHAOS_SHORT_WRITE)) != 0;
+    int error = send ? (k->nonBlocking ? StandinPick(&f, sendNonBlocking) : StandinPick(&f, sendBlocking))
+                     : (k->nonBlocking ? StandinPick(&f, recvNonBlocking) : StandinPick(&f, recvBlocking));
+    StandinFault(&f, "%s -> %i", site, error);
+    return error;
 }
 
 // Every export but WSAGetLastError/WSASetLastError: the caller's last error
@@ -195,9 +237,12 @@ static void Advance(const Sock *k, uint64_t now)
     while (Rx.Room() && (n = SimToHostRead(chunk, Rx.Room() < sizeof chunk ? Rx.Room() : sizeof chunk, Ms(now))) > 0) {
         StandinNoteBytes("<", chunk, n);
         for (size_t i = 0; i < n; i++) {
+            uint8_t b = chunk[i];
+            uint64_t held;
+            StandinLineByte(DeviceBytes++, &b, &held); // only byte_held is asked for
             uint64_t start = *line > now ? *line : now;
-            *line = start + byteNs;
-            Rx.Push(chunk[i], byteNs ? *line : now);
+            *line = start + held + byteNs;
+            Rx.Push(b, byteNs || held ? *line : now);
         }
     }
 }
@@ -222,6 +267,8 @@ static void Connected(Sock *k)
     Owner = k;
     Rx.Clear();
     HostFree = DeviceFree = 0;
+    DeviceBytes = 0;
+    StandinLineClear();
 }
 
 // A connect in progress whose time has come ends the way it was decided.
@@ -492,6 +539,12 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
         StandinNote("connect(0x%llx, %s%s)%s\n", (unsigned long long)s, k->peer, k->nineWire ? ", 9-wire" : "",
                   k->nonBlocking ? ", not blocking" : "");
     }
+    ChaosFault f;
+    if (outcome == 0 && StandinDecide("connect", ++ConnectCalls, CHAOS_BIT(CHAOS_STATUS), &f)) {
+        static const int refused[] = {WSAETIMEDOUT, WSAECONNREFUSED, WSAEHOSTUNREACH};
+        outcome = StandinPick(&f, refused);
+        StandinFault(&f, "connect %s -> %i", k->peer, outcome);
+    }
     k->state = ST_CONNECTING;
     k->outcome = outcome;
     k->connectFailed = false;
@@ -546,9 +599,18 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
             StandinNote("connection lost at send %u\n", (unsigned)SendCalls[k->kind]);
         }
     }
+    ChaosFault shortSend;
+    if (!error)
+        error = SocketFault(k, "send", ++SendCount,
+                            CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_SHORT_WRITE), &shortSend);
     if (error) {
         StandinNote("send(%i) -> %i\n", len, error);
         return Failed(error);
+    }
+    if (shortSend.kind == CHAOS_SHORT_WRITE && len > 1) {
+        int was = len;
+        len = 1 + (int)ChaosPick(&shortSend, 0, (uint32_t)len - 1);
+        StandinFault(&shortSend, "%i->%i", was, len);
     }
     Advance(k, now); // on the IrDA line, bytes the device has sent go first
     uint64_t start = HostFree > now ? HostFree : now;
@@ -556,7 +618,14 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
     if (ByteNs(k))
         HostFree = done;
     StandinNoteBytes(">", (const uint8_t *)buf, (size_t)len);
+    const uint64_t before = DeviceBytes + SimToHostQueued();
     SimFromHost(buf, (size_t)len, Ms(done));
+    if (len > 0) {
+        // The stack below the socket is reliable: the line's one fault is
+        // delivery held back.
+        Frames++;
+        StandinLineDecide(Frames, CHAOS_BIT(CHAOS_BYTE_HELD), before, DeviceBytes + SimToHostQueued());
+    }
     return Done(saved, len);
 }
 
@@ -590,6 +659,10 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
             StandinNote("connection lost at recv %u\n", (unsigned)RecvCalls[k->kind]);
         }
     }
+    ChaosFault none;
+    if (!error)
+        error = SocketFault(k, "recv", ChaosPollDue(&RecvPoll, Frames), CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE),
+                            &none);
     if (error) {
         StandinNote("recv(%i) -> %i\n", len, error);
         return Failed(error);
@@ -640,6 +713,8 @@ int WSAAPI ioctlsocket(SOCKET s, __LONG32 cmd, u_long *argp)
         return Done(saved, 0);
     }
     if (cmd == (__LONG32)FIONREAD) {
+        ChaosFault none;
+        SocketFault(k, "FIONREAD", ChaosPollDue(&ReadablePoll, Frames), CHAOS_BIT(CHAOS_GONE), &none);
         if (k->state == ST_LOST) {
             *argp = 0; // the stack has dropped what it held
             return Done(saved, 0);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "link/d2xx.h"
 #include "platform/library.h"
@@ -49,6 +50,22 @@ struct Bridge {
         DeleteFileA(cfg.c_str());
         if (!::testing::Test::HasFailure())
             DeleteFileA(transcript.c_str());
+    }
+    void Unload()
+    {
+        FreeLibrary(module);
+        module = nullptr;
+    }
+    // Writes bytes and answers the reply's bytes (timing off: at once).
+    std::string Ask(FT_HANDLE h, const std::string &bytes)
+    {
+        DWORD written = 0, waiting = 0, got = 0;
+        EXPECT_EQ(FT_OK, ft.FT_Write(h, (LPVOID)bytes.data(), (DWORD)bytes.size(), &written));
+        EXPECT_EQ(FT_OK, ft.FT_GetQueueStatus(h, &waiting));
+        std::string reply(waiting, 0);
+        EXPECT_EQ(FT_OK, ft.FT_Read(h, &reply[0], waiting, &got));
+        reply.resize(got);
+        return reply;
     }
     std::string Transcript() const { return ReadAll(transcript); }
     FT_HANDLE Open(const char *serial)
@@ -206,6 +223,115 @@ TEST(Bridge, UntimedRepliesAreReadableAtOnce)
     ASSERT_EQ(FT_OK, b.ft.FT_GetQueueStatus(h, &waiting));
     EXPECT_EQ(4u, waiting);
     EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+}
+
+// The transcript's fault lines without their times.
+std::vector<std::string> FaultLines(const std::string &transcript)
+{
+    std::vector<std::string> lines;
+    for (size_t at = transcript.find(" FTD2XX chaos "); at != std::string::npos;
+         at = transcript.find(" FTD2XX chaos ", at + 1))
+        lines.push_back(transcript.substr(at + 1, transcript.find_first_of("\r\n", at) - at - 1));
+    return lines;
+}
+
+TEST(Bridge, DeviceFileKeepsTheDeviceAcrossOpensAndProcesses)
+{
+    const std::string device = ProgramFolder() + "bridge-" + std::to_string(GetCurrentProcessId()) + "-device.txt";
+    DeleteFileA(device.c_str());
+    const std::string settings = "timing = off\ndevice_file = " + device + "\n";
+    std::string block = "\x81\x04\x12" + std::string(512, '\x5A');
+    {
+        Bridge b(settings);
+        FT_HANDLE h = b.Open("FTSIM001");
+        EXPECT_EQ(std::string("\x02\x91\x00", 3), b.Ask(h, "\x01\x11"));
+        EXPECT_EQ(std::string("\x02\x92\x00", 3), b.Ask(h, block));
+        EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+        EXPECT_NE(std::string::npos, ReadAll(device).find("state = 17\nvalid = 0\n")) << ReadAll(device);
+        // The next open meets it in its bootloader with no firmware.
+        h = b.Open("FTSIM001");
+        EXPECT_EQ(std::string("\x03\x83\x00\x11", 4), b.Ask(h, "\x01\x03"));
+        EXPECT_EQ(std::string("\x02\x81\x04", 3), b.Ask(h, "\x01\x01"));
+        // Its first block erases what the cut upload left.
+        EXPECT_EQ(std::string("\x02\x92\x00", 3), b.Ask(h, "\x81\x04\x12" + std::string(512, '\x5B')));
+        // Unloaded with the transceiver open: the device is written all the same.
+        b.Unload();
+    }
+    EXPECT_NE(std::string::npos, ReadAll(device).find("length = 512\nstarts = 0\nfirmware = 5b5b")) << ReadAll(device);
+    {
+        // Another instance, as another process would be.
+        Bridge b(settings);
+        FT_HANDLE h = b.Open("FTSIM001");
+        EXPECT_EQ(std::string("\x02\x94\x06", 3), b.Ask(h, "\x01\x14")); // 512 bytes of a header saying 0x5B5B
+        EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
+    }
+    {
+        WriteAll(device, std::string("state = 1\n"));
+        Bridge b(settings);
+        FT_HANDLE h = nullptr;
+        EXPECT_EQ(FT_DEVICE_NOT_OPENED, b.ft.FT_OpenEx((PVOID) "FTSIM001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+        EXPECT_NE(std::string::npos, b.Transcript().find("device_file " + device + ": keys missing")) << b.Transcript();
+    }
+    DeleteFileA(device.c_str());
+}
+
+// The same calls under the same seed meet the same faults; the kinds and
+// ids narrow them.
+TEST(Bridge, ChaosFromASeed)
+{
+    auto run = [](const std::string &settings, std::vector<DWORD> *written) {
+        Bridge b("timing = off\n" + settings);
+        FT_HANDLE h = nullptr;
+        std::string results;
+        for (int open = 0; open < 3; open++) {
+            results += std::to_string(b.ft.FT_OpenEx((PVOID) "FTSIM001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+            for (int i = 0; i < 40; i++) {
+                DWORD n = 0, waiting = 0, got = 0;
+                char reply[600];
+                results += std::to_string(b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &n));
+                if (written)
+                    written->push_back(n);
+                results += std::to_string(b.ft.FT_GetQueueStatus(h, &waiting));
+                results += std::to_string(b.ft.FT_Read(h, reply, sizeof reply, &got));
+            }
+            results += std::to_string(b.ft.FT_Close(h)) + " ";
+        }
+        return FaultLines(b.Transcript());
+    };
+    const auto faults = run("chaos = 7 0.05\n", nullptr);
+    EXPECT_GE(faults.size(), 3u);
+    EXPECT_EQ(faults, run("chaos = 7 0.05\n", nullptr));
+    EXPECT_NE(faults, run("chaos = 8 0.05\n", nullptr));
+    for (const auto &line : faults)
+        EXPECT_EQ(0u, line.find("FTD2XX chaos ")) << line;
+
+    ASSERT_FALSE(faults.empty());
+    const std::string id = faults[faults.size() / 2].substr(13, faults[faults.size() / 2].find(' ', 13) - 13);
+    EXPECT_EQ(std::vector<std::string>{faults[faults.size() / 2]}, run("chaos = 7 0.05\nchaos_only = " + id + "\n", nullptr));
+
+    std::vector<DWORD> written;
+    const auto shorts = run("chaos = 7 0.2\nchaos_kinds = short_write\n", &written);
+    EXPECT_FALSE(shorts.empty());
+    size_t cut = 0;
+    for (DWORD n : written)
+        cut += n < 2;
+    EXPECT_EQ(shorts.size(), cut);
+    for (const auto &line : shorts)
+        EXPECT_NE(std::string::npos, line.find(" short_write 2->")) << line;
+
+    // Unplugged: every call fails until the handle is closed; the next open finds it.
+    Bridge b("timing = off\nchaos = 1 1\nchaos_kinds = gone\n");
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_OK, b.ft.FT_OpenEx((PVOID) "FTSIM001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    DWORD n = 0;
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_Write(h, (LPVOID) "\x01\x03", 2, &n));
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_GetQueueStatus(h, &n));
+    DWORD count = 0;
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_CreateDeviceInfoList(&count));
+    EXPECT_EQ(FT_IO_ERROR, b.ft.FT_Close(h));
+    EXPECT_EQ(FT_OK, b.ft.FT_OpenEx((PVOID) "FTSIM001", FT_OPEN_BY_SERIAL_NUMBER, &h));
+    EXPECT_EQ((std::vector<std::string>{"FTD2XX chaos FT_Write#1 gone the transceiver unplugged: every call fails until FT_Close"}),
+              FaultLines(b.Transcript()));
 }
 
 TEST(Bridge, SettingsBesideTheDll)

@@ -2,6 +2,7 @@
 // end-to-end tests rely on: timing, raw replies, silence and what it records.
 #include "tests/protocol/harness.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -283,4 +284,91 @@ TEST_F(ProtocolTest, UploadCutShortThenTheNextRunUpdates)
     EXPECT_EQ(1u, m->starts);
     ASSERT_EQ(1536u, m->length);
     EXPECT_EQ(0, memcmp(m->firmware, image.data(), 1536));
+}
+
+namespace {
+std::vector<std::string> Notes;
+void NoteFault(const ChaosFault *f, const char *detail)
+{
+    Notes.push_back(std::string(f->id) + " " + ChaosKindName(f->kind) + " " + detail);
+}
+} // namespace
+
+// Faults of the device itself: each kind alone at every command.
+TEST(SimChaos, DeviceFaults)
+{
+    auto chaos = std::make_unique<ChaosSettings>();
+    ChaosDefaults(chaos.get());
+    chaos->on = true;
+    chaos->seed = 5;
+    chaos->rate = 1;
+    auto m = std::make_unique<SimMemory>();
+    const std::vector<uint8_t> image = MakeImage(1, V130, "one");
+
+    // device_status: a failure 1..8, and the command has no effect.
+    chaos->kinds = CHAOS_BIT(CHAOS_DEVICE_STATUS);
+    SimFactoryMemory(nullptr, m.get());
+    m->state = 17;
+    SimAttach(nullptr, m.get());
+    SimSetChaos(chaos.get(), NoteFault);
+    Notes.clear();
+    const std::string reply = Hex(Ask(Block(image, 0)));
+    ASSERT_EQ(1u, Notes.size());
+    EXPECT_EQ("reply#0 device_status CMD 18 -> status " + std::string(1, reply[7]), Notes[0]);
+    EXPECT_TRUE(reply >= "02 92 01 " && reply <= "02 92 08 ") << reply;
+    EXPECT_EQ(1, m->valid); // nothing erased
+    EXPECT_EQ(0u, m->length);
+
+    // device_reset: no answer, power-on state, what was written stays.
+    chaos->kinds = CHAOS_BIT(CHAOS_DEVICE_RESET);
+    SimSetChaos(chaos.get(), NoteFault);
+    Notes.clear();
+    m->valid = 0;
+    m->length = 512;
+    m->state = 1; // a test's way of a device that runs what it lost
+    SimAttach(nullptr, m.get());
+    EXPECT_EQ("", Hex(Ask({0x03})));
+    EXPECT_EQ(17, m->state);
+    EXPECT_EQ(512u, m->length);
+    EXPECT_EQ((std::vector<std::string>{"reply#0 device_reset CMD 3: power lost, back in state 17"}), Notes);
+
+    // reply_late: readable only once the extra time has passed.
+    chaos->kinds = CHAOS_BIT(CHAOS_REPLY_LATE);
+    SimSetChaos(chaos.get(), NoteFault);
+    Notes.clear();
+    SimReset(nullptr);
+    const uint8_t state[] = {0x01, 0x03};
+    SimFromHost(state, 2, 1000);
+    ASSERT_EQ(1u, Notes.size());
+    const unsigned late = (unsigned)atoi(Notes[0].c_str() + Notes[0].find('+') + 1);
+    EXPECT_GE(late, 1u);
+    EXPECT_LE(late, (unsigned)CHAOS_LATE_MAX_MS);
+    EXPECT_EQ(0u, SimToHostAvailable(1000 + late - 1));
+    EXPECT_EQ("03 83 00 01 ", Hex(Drain(1000 + late)));
+
+    // device_malformed: never the reply the loader would take, and the same
+    // spoilt frames for the same seed.
+    chaos->kinds = CHAOS_BIT(CHAOS_DEVICE_MALFORMED);
+    std::vector<std::string> first;
+    for (int pass = 0; pass < 2; pass++) {
+        SimSetChaos(chaos.get(), NoteFault);
+        Notes.clear();
+        SimReset(nullptr);
+        std::vector<std::string> replies;
+        for (int i = 0; i < 40; i++) {
+            replies.push_back(Hex(Ask({0x03})));
+            EXPECT_NE("03 83 00 01 ", replies.back()) << Notes.back();
+        }
+        if (pass == 0)
+            first = replies;
+        else
+            EXPECT_EQ(first, replies);
+    }
+    for (const char *what : {"the header byte alone", "the direction bit clear", "prefix of", ": header 0x"}) {
+        bool seen = false;
+        for (const auto &n : Notes)
+            seen = seen || n.find(what) != std::string::npos;
+        EXPECT_TRUE(seen) << what;
+    }
+    SimSetChaos(nullptr, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,8 @@ struct Stand {
     SOCKET(WSAAPI *socket)(int, int, int) = nullptr;
     int(WSAAPI *closesocket)(SOCKET) = nullptr;
     int(WSAAPI *connect)(SOCKET, const sockaddr *, int) = nullptr;
+    int(WSAAPI *send)(SOCKET, const char *, int, int) = nullptr;
+    int(WSAAPI *recv)(SOCKET, char *, int, int) = nullptr;
     int(WSAAPI *ioctlsocket)(SOCKET, __LONG32, u_long *) = nullptr;
     int(WSAAPI *select)(int, fd_set *, fd_set *, fd_set *, const PTIMEVAL) = nullptr;
     int(WSAAPI *getsockopt)(SOCKET, int, int, char *, int *) = nullptr;
@@ -65,7 +68,7 @@ struct Stand {
             return;
 #define LOOK(slot) Lookup(module, #slot, slot);
         LOOK(WSAStartup) LOOK(WSACleanup) LOOK(WSAGetLastError) LOOK(WSASetLastError) LOOK(socket)
-        LOOK(closesocket) LOOK(connect) LOOK(ioctlsocket) LOOK(select) LOOK(getsockopt) LOOK(WSAStringToAddressA)
+        LOOK(closesocket) LOOK(connect) LOOK(send) LOOK(recv) LOOK(ioctlsocket) LOOK(select) LOOK(getsockopt) LOOK(WSAStringToAddressA)
         LOOK(WSAAddressToStringA) LOOK(WSALookupServiceBeginA) LOOK(WSALookupServiceNextA) LOOK(WSALookupServiceEnd)
 #undef LOOK
     }
@@ -78,6 +81,42 @@ struct Stand {
         DeleteFileA(cfg.c_str());
         if (!::testing::Test::HasFailure())
             DeleteFileA((base + ".txt").c_str());
+    }
+    std::string Transcript() const
+    {
+        std::string text;
+        FILE *f = fopen((base + ".txt").c_str(), "rb");
+        if (!f)
+            return text;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        fclose(f);
+        return text;
+    }
+    // A blocking RFCOMM connection to the default device; INVALID_SOCKET when refused.
+    SOCKET Connect()
+    {
+        SOCKET s = socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM);
+        SOCKADDR_BTH sa;
+        memset(&sa, 0, sizeof sa);
+        sa.addressFamily = AF_BTH;
+        sa.btAddr = 0x001A7DDA7113ull;
+        sa.port = 1;
+        if (connect(s, (const sockaddr *)&sa, sizeof sa) != 0) {
+            closesocket(s);
+            return INVALID_SOCKET;
+        }
+        return s;
+    }
+    // Sends a frame and takes the reply (timing off: at once); "" when either failed.
+    std::string Ask(SOCKET s, const std::string &frame, size_t replyLength)
+    {
+        if (send(s, frame.data(), (int)frame.size(), 0) != (int)frame.size())
+            return "";
+        std::string reply(replyLength, 0);
+        int n = recv(s, &reply[0], (int)replyLength, 0);
+        return n > 0 ? reply.substr(0, (size_t)n) : "";
     }
     void Start()
     {
@@ -252,6 +291,73 @@ TEST(Ws2Sim, NonBlockingConnectEndsInSelect)
         EXPECT_EQ(0, w.closesocket(s));
     }
     EXPECT_EQ(0, w.WSACleanup());
+}
+
+// The device's memory across connections and instances, and faults from a
+// seed: the same seed, the same faults; a lost connection fails every call.
+TEST(Ws2Sim, DeviceFileAndChaos)
+{
+    const std::string device = Here() + "ws2sim-" + std::to_string(GetCurrentProcessId()) + "-device.txt";
+    DeleteFileA(device.c_str());
+    {
+        Stand w("timing = off\ndevice_file = " + device + "\n");
+        w.Start();
+        SOCKET s = w.Connect();
+        ASSERT_NE(INVALID_SOCKET, s);
+        EXPECT_EQ(std::string("\x02\x91\x00", 3), w.Ask(s, "\x01\x11", 3));
+        EXPECT_EQ(0, w.closesocket(s));
+        s = w.Connect();
+        EXPECT_EQ(std::string("\x03\x83\x00\x11", 4), w.Ask(s, "\x01\x03", 4));
+        EXPECT_EQ(0, w.WSACleanup()); // closes it, and writes the device
+    }
+    {
+        Stand w("timing = off\ndevice_file = " + device + "\n");
+        w.Start();
+        SOCKET s = w.Connect();
+        ASSERT_NE(INVALID_SOCKET, s);
+        EXPECT_EQ(std::string("\x03\x83\x00\x11", 4), w.Ask(s, "\x01\x03", 4)); // still in its bootloader
+    }
+    DeleteFileA(device.c_str());
+
+    auto faults = [](const std::string &settings) {
+        Stand w("timing = off\n" + settings);
+        w.Start();
+        for (int c = 0; c < 4; c++) {
+            SOCKET s = w.Connect();
+            if (s == INVALID_SOCKET)
+                continue;
+            u_long on = 1; // recv answers at once: a reply lost or late is never waited for
+            w.ioctlsocket(s, FIONBIO, &on);
+            for (int i = 0; i < 30; i++)
+                w.Ask(s, "\x01\x03", 4);
+            w.closesocket(s);
+        }
+        std::vector<std::string> lines;
+        const std::string t = w.Transcript();
+        for (size_t at = t.find(" ws2_32 chaos "); at != std::string::npos; at = t.find(" ws2_32 chaos ", at + 1))
+            lines.push_back(t.substr(at + 1, t.find_first_of("\r\n", at) - at - 1));
+        return lines;
+    };
+    const auto a = faults("chaos = 3 0.05\n");
+    EXPECT_GE(a.size(), 3u);
+    EXPECT_EQ(a, faults("chaos = 3 0.05\n"));
+    // No byte faults below the socket.
+    for (const char *kind : {" byte_lost ", " byte_corrupt ", " byte_dup "})
+        for (const auto &line : a)
+            EXPECT_EQ(std::string::npos, line.find(kind)) << line;
+
+    Stand w("timing = off\nchaos = 1 1\nchaos_kinds = gone\n");
+    w.Start();
+    SOCKET s = w.Connect();
+    ASSERT_NE(INVALID_SOCKET, s);
+    EXPECT_EQ(SOCKET_ERROR, w.send(s, "\x01\x03", 2, 0));
+    const int lost = w.WSAGetLastError();
+    EXPECT_TRUE(lost == WSAECONNRESET || lost == WSAECONNABORTED || lost == WSAETIMEDOUT) << lost;
+    char byte;
+    EXPECT_EQ(SOCKET_ERROR, w.recv(s, &byte, 1, 0));
+    EXPECT_EQ(lost, w.WSAGetLastError());
+    EXPECT_NE(std::string::npos, w.Transcript().find("ws2_32 chaos send#1 gone connection lost: " + std::to_string(lost)))
+        << w.Transcript();
 }
 
 } // namespace
