@@ -161,7 +161,8 @@ settings() { # dir faulty chaos-seed
     echo "device_file = device.txt"
     if [ "$2" = 1 ]; then
       echo "chaos = $3 $rate"
-      [ -n "$only_set" ] && echo "chaos_only = $only_ids"
+      # An empty list: an id no call has, so that none fires.
+      [ -n "$only_set" ] && echo "chaos_only = ${only_ids:-none#0}"
     fi
     [ "$link" = usb ] && [ "$exe" = plinsor ] && echo "figures = figures.txt"
   } >"$f"

@@ -175,8 +175,10 @@ def check_log(path, shown, outcome, problems, part=False):
             clock = False
             continue
         clock = False
-        if line.startswith("!"):
-            reports.append(line[1:])
+        # "!" lines that are no text of the user's (a call's failure, noted
+        # for the reader of the log) are not reports.
+        if line.startswith("!") and error_text(line[1:].strip()):
+            reports.append(line[1:].strip())
         elif line == SUCCESS_LOG or status_text(line):
             reports.append(line)
     # Every text shown is in the log, in the order shown; the last one shown
