@@ -288,7 +288,7 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   ln -f "$work/fw.bin" "$rd/"
   [ -f "$sd/device.txt" ] && cp "$sd/device.txt" "$rd/device-before.txt"
   local tlines logsize
-  tlines=$(wc -l <"$sd/transcript.txt" 2>/dev/null || echo 0)
+  tlines=$({ wc -l <"$sd/transcript.txt"; } 2>/dev/null || echo 0)
   logsize=$(stat -c %s "$wlog" 2>/dev/null || echo 0)
   bound=$(run_bound_s "$kind")
   : >"$rd/answers.txt"

@@ -157,7 +157,7 @@ def check_log(path, shown, outcome, problems, part=False):
     # The shutdown line: the log ends with an empty line (the file with "\n\n").
     if not part and (len(lines) < 3 or lines[-1] != "" or lines[-2] != ""):
         problems.append("log: no shutdown line at the end")
-    clock, last_ms, reports, commands, odd = False, -1, [], 0, 0
+    clock, first_ms, last_ms, reports, commands, odd = False, None, -1, [], 0, 0
     for line in lines if part else lines[4:]:
         m = re.match(r"^(\d+):$", line)
         if m:
@@ -165,6 +165,8 @@ def check_log(path, shown, outcome, problems, part=False):
             if ms < last_ms:
                 problems.append("log: the clock goes back (%d after %d)" % (ms, last_ms))
             last_ms = ms
+            if first_ms is None:
+                first_ms = ms
             clock = True
             continue
         if clock and line[:2] in ("< ", "> ", "# ", "^ "):
@@ -196,7 +198,9 @@ def check_log(path, shown, outcome, problems, part=False):
         want = SUCCESS_LOG if outcome == SUCCESS_BOX else outcome
         if not reports or reports[-1] != want:
             problems.append("log: ends with %r, not with the outcome %r" % (reports[-1] if reports else None, want))
-    return {"last_ms": last_ms, "commands": commands, "replies": odd}
+    # The clock of the log counts from the program's start: the run's time
+    # is from its first line to its last.
+    return {"ms": last_ms - (first_ms or 0), "commands": commands, "replies": odd}
 
 
 def judge(d):
@@ -324,7 +328,9 @@ def judge(d):
             if "%d.%d.%d" % tuple(image[0:3]) != after["version"]:
                 why.append("firmware version %s" % after["version"])
         elif before is not None:
-            for k in ("valid", "version", "name", "length", "firmware"):
+            # A check writes nothing; its start makes whole firmware that an
+            # upload cut short before its start left in the flash the device's.
+            for k in ("length", "firmware") + (("version", "name") if before["valid"] else ()):
                 if before[k] != after[k]:
                     why.append("%s changed by a check" % k)
         if after["valid"] != 1:
@@ -346,8 +352,8 @@ def judge(d):
         # out of turn starts it again, the boot wait comes once, and a failed
         # run waits once more for the restart's answer.
         bound = (log["commands"] + log["replies"] + 2) * REPLY_TIMER_MS + BOOT_WAIT_MS + 2000
-        if log["last_ms"] > bound:
-            problems.append("hang: the log's clock reaches %d ms, beyond %d ms" % (log["last_ms"], bound))
+        if log["ms"] > bound:
+            problems.append("hang: the run's lines in the log span %d ms, beyond %d ms" % (log["ms"], bound))
             kinds.append("hang")
 
     if not faulty and not succeeded:
