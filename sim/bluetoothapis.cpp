@@ -117,6 +117,10 @@ static bool Reached(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; 
 
 static void Start(void)
 {
+    static bool started;
+    if (started)
+        return;
+    started = true;
     S = BleSimStart("BluetoothAPIs", Self, &Bad);
     BleSimLinkValues(S, &L);
     StandinChaosSet(&S->chaos);

@@ -428,7 +428,7 @@ FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
         StandinLineClear();
     }
     StandinNote("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
-         st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
+                st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
     return Leave(st);
 }
 
@@ -623,7 +623,7 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
     FT_STATUS st = EnterPort(C_Close, h, &p);
     if (st == FT_OK) {
         StandinNote("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
-             p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
+                    p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());
         p->open = false;
         StandinWriteImage(S.image);
         StandinDeviceSave();

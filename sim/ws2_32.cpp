@@ -422,7 +422,7 @@ SOCKET WSAAPI socket(int af, int type, int protocol)
     k->handle = (SOCKET)(SocketBase + (uintptr_t)(++SocketCount) * 4);
     k->rcvbuf = k->sndbuf = RCVBUF_DEFAULT;
     StandinNote("socket(%s) -> 0x%llx\n", kind == KIND_BT ? "AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM" : "AF_IRDA, SOCK_STREAM",
-              (unsigned long long)k->handle);
+                (unsigned long long)k->handle);
     return Done(saved, k->handle);
 }
 
@@ -524,20 +524,20 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *name, int namelen)
         outcome = BtOutcome(k, sa);
         delayMs = S.bt.connectMs;
         StandinNote("connect(0x%llx, %s, port %lu%s)%s\n", (unsigned long long)s, k->peer, (unsigned long)sa.port,
-                  IsEqualGUID(sa.serviceClassId, SerialPortServiceClass_UUID) ? ", serial port class" : "",
-                  k->nonBlocking ? ", not blocking" : "");
+                    IsEqualGUID(sa.serviceClassId, SerialPortServiceClass_UUID) ? ", serial port class" : "",
+                    k->nonBlocking ? ", not blocking" : "");
     } else {
         SOCKADDR_IRDA sa;
         memcpy(&sa, name, sizeof sa);
         if (sa.irdaAddressFamily != AF_IRDA) {
             StandinNote("connect(0x%llx, family %u) -> %i\n", (unsigned long long)s, sa.irdaAddressFamily,
-                      WSAEAFNOSUPPORT);
+                        WSAEAFNOSUPPORT);
             return Failed(WSAEAFNOSUPPORT);
         }
         outcome = IrdaOutcome(k, sa);
         delayMs = IRDA_CONNECT_MS;
         StandinNote("connect(0x%llx, %s%s)%s\n", (unsigned long long)s, k->peer, k->nineWire ? ", 9-wire" : "",
-                  k->nonBlocking ? ", not blocking" : "");
+                    k->nonBlocking ? ", not blocking" : "");
     }
     ChaosFault f;
     if (outcome == 0 && StandinDecide("connect", ++ConnectCalls, CHAOS_BIT(CHAOS_STATUS), &f)) {
@@ -893,7 +893,7 @@ static int IasQuery(char *value, int *length)
     memcpy(value, &q, sizeof q);
     *length = (int)sizeof q;
     StandinNote("getsockopt(SOL_IRLMP, IRLMP_IAS_QUERY, %s \"%s\" \"%s\") -> 0, type %lu\n", who, q.irdaClassName,
-              q.irdaAttribName, (unsigned long)q.irdaAttribType);
+                q.irdaAttribName, (unsigned long)q.irdaAttribType);
     return 0;
 }
 
@@ -919,8 +919,8 @@ int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optle
             *optlen = (int)sizeof v;
             error = 0;
             StandinNote("getsockopt(SOL_SOCKET, %s) -> 0, %i\n",
-                      optname == SO_ERROR ? "SO_ERROR" : optname == SO_RCVBUF ? "SO_RCVBUF"
-                      : optname == SO_SNDBUF ? "SO_SNDBUF" : "SO_TYPE", v);
+                        optname == SO_ERROR ? "SO_ERROR" : optname == SO_RCVBUF ? "SO_RCVBUF"
+                        : optname == SO_SNDBUF ? "SO_SNDBUF" : "SO_TYPE", v);
         }
     } else if (level == SOL_IRLMP && k->kind == KIND_IRDA && optname == IRLMP_ENUMDEVICES) {
         error = EnumDevices(optval, optlen);
@@ -1072,14 +1072,14 @@ INT WSAAPI WSALookupServiceBeginA(LPWSAQUERYSETA restrictions, DWORD flags, LPHA
         error = WSA_NOT_ENOUGH_MEMORY;
     if (error) {
         StandinNote("WSALookupServiceBeginA(size %lu, name space %lu, flags 0x%04lx) -> %i\n",
-                  (unsigned long)restrictions->dwSize, (unsigned long)restrictions->dwNameSpace, (unsigned long)flags,
-                  error);
+                    (unsigned long)restrictions->dwSize, (unsigned long)restrictions->dwNameSpace, (unsigned long)flags,
+                    error);
         return Failed(error);
     }
     Lookups[slot] = Lookup{true, 0};
     *lookup = (HANDLE)(LookupBase + (uintptr_t)(slot + 1) * 4);
     StandinNote("WSALookupServiceBeginA(NS_BTH, flags 0x%04lx) -> 0, %i device(s)\n", (unsigned long)flags,
-              S.bt.deviceCount);
+                S.bt.deviceCount);
     return Done(saved, 0);
 }
 
@@ -1125,7 +1125,7 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     ResultLayout l = Layout(flags, d);
     if (!results || *length < l.total) {
         StandinNote("WSALookupServiceNextA(flags 0x%04lx, %lu bytes) -> %i, %lu needed\n", (unsigned long)flags,
-                  (unsigned long)*length, WSAEFAULT, (unsigned long)l.total);
+                    (unsigned long)*length, WSAEFAULT, (unsigned long)l.total);
         *length = (DWORD)l.total;
         return Failed(WSAEFAULT);
     }
@@ -1162,8 +1162,8 @@ INT WSAAPI WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPW
     char text[24];
     AddressText(d.address, text, sizeof text);
     StandinNote("WSALookupServiceNextA(flags 0x%04lx) -> 0, %s%s%s%s\n", (unsigned long)flags,
-              flags & LUP_RETURN_ADDR ? text : "(no address)", flags & LUP_RETURN_NAME ? " \"" : "",
-              flags & LUP_RETURN_NAME ? d.name : " (no name)", flags & LUP_RETURN_NAME ? "\"" : "");
+                flags & LUP_RETURN_ADDR ? text : "(no address)", flags & LUP_RETURN_NAME ? " \"" : "",
+                flags & LUP_RETURN_NAME ? d.name : " (no name)", flags & LUP_RETURN_NAME ? "\"" : "");
     return Done(saved, 0);
 }
 
