@@ -19,9 +19,11 @@ link=${name#*_}
 # Per loader and link: the runs with faults (each followed by one without),
 # the seed of the first, the rate. plinsor.exe runs them in one session, so
 # that its figures are compared across them.
-case $exe in
-  plinsorc) runs=5 seed=1000 rate=0.03 ;;
-  plinsor) runs=4 seed=2000 rate=0.03 ;;
+case $name in
+  plinsorc_usb | plinsorc_bt | plinsorc_ir | plinsorc_ble) runs=5 seed=1000 rate=0.03 ;;
+  # 2000 fires no fault in a session over Bluetooth LE.
+  plinsor_ble) runs=4 seed=2100 rate=0.03 ;;
+  plinsor_usb | plinsor_bt | plinsor_ir) runs=4 seed=2000 rate=0.03 ;;
   *) echo "unknown case $name"; exit 2 ;;
 esac
 
