@@ -243,13 +243,27 @@ def judge(d):
             if error_text(line):
                 shown.append(line)
             elif WINE_CRASH.search(line):
-                problems.append("crash: %s" % line)
-                kinds.append("crash")
+                if "crash" not in kinds:
+                    problems.append("crash: %s" % line)
+                    kinds.append("crash")
+            elif "crash" in kinds:
+                pass  # the rest of the debugger's report
             else:
                 others.append(line)
+        # Under Wine a program ended by an unhandled exception exits with 0
+        # once the debugger has written its report: the report is the sign.
+        crashed = any(WINE_CRASH.search(l) for l in err + out)
+        if crashed:
+            succeeded = False
+            others = []  # the debugger's report
+            if "crash" not in kinds:
+                problems.append("crash: %s" % next(l for l in err + out if WINE_CRASH.search(l)))
+                kinds.append("crash")
         if rc == "killed":
             problems.append("hang: still running at the bound of %s ms" % run.get("bound_ms"))
             kinds.append("hang")
+        elif crashed:
+            pass
         elif not rc.isdigit() or int(rc) not in CONSOLE_CODES:
             problems.append("crash: exit code %s" % rc)
             kinds.append("crash")
@@ -281,6 +295,9 @@ def judge(d):
                     shown.append(text)
                 elif (caption == "Error" and error_text(text)) or (caption == "Info" and status_text(text)):
                     shown.append(text)
+                elif caption == "Program Error" or "serious problem" in text:
+                    problems.append("crash: %s box: %s" % (caption, text))
+                    kinds.append("crash")
                 else:
                     others.append("%s box: %s" % (caption, text))
         if rc == "killed":
