@@ -85,6 +85,8 @@ if [ "$link" = all ]; then
 fi
 case $link in usb | bt | ir | ble) ;; *) usage ;; esac
 [ "$jobs" -ge 1 ] || jobs=1
+# A replay runs the campaign up to run I.
+[ -n "$only_run" ] && runs=$((only_run + 1))
 
 bin=$tree
 case $(od -An -tx1 -j$(( $(od -An -tu4 -j60 -N4 "$bin/app/plinsorc.exe") + 4 )) -N2 "$bin/app/plinsorc.exe" | tr -d ' ') in
@@ -110,7 +112,8 @@ work=${PLINSOR_CHAOS_WORK:-$root/build/chaos/$tag-$link-$exe-$seed}
 prefixes=${PLINSOR_CHAOS_PREFIXES:-$root/build/chaos/prefixes}
 rm -rf "$work"
 mkdir -p "$work" "$prefixes"
-python3 "$mkimage" "$work/fw.bin" "$blocks"
+image=$work/fw.bin
+python3 "$mkimage" "$image" "$blocks"
 verdicts=$work/verdicts.jsonl
 : >"$verdicts"
 
@@ -180,7 +183,7 @@ link_args() {
 # The program and its stand-in in dir, as links: every run a folder of its own.
 install() { # dir
   mkdir -p "$1"
-  ln -f "$bin/app/$exe.exe" "$work/fw.bin" "$1/"
+  ln -f "$bin/app/$exe.exe" "$image" "$1/"
   case $link in
     usb) ln -f "$bin/sim/FTD2XX.dll" "$1/" ;;
     bt | ir) ln -f "$bin/sim/ws2_32.dll" "$1/" ;;
@@ -285,7 +288,7 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
   [ "$kind" = check ] && id=120
   mkdir -p "$rd"
-  ln -f "$work/fw.bin" "$rd/"
+  ln -f "$image" "$rd/"
   [ -f "$sd/device.txt" ] && cp "$sd/device.txt" "$rd/device-before.txt"
   local tlines logsize
   tlines=$({ wc -l <"$sd/transcript.txt"; } 2>/dev/null || echo 0)
@@ -406,46 +409,45 @@ window_worker() { # worker step
 
 # ---- shrinking ----------------------------------------------------------------------
 
-# Whether run I fails with only these faults, from the state the campaign's
-# runs start in (the device after an upload without faults).
+# Whether run I fails with only these faults: the worker's steps for run I
+# alone (the device made new and updated without faults, run I, the run
+# without faults after it) in a folder of their own.
 shrink_fails() { # ids...
   only_ids="$*"
   only_set=1
-  local d=$work/shrink/try$((++tries))
-  cp "$work/shrink/device-start.txt" "$work/shrink/device.txt"
-  console_run "$d" "$(kind_of "$only_run")" 1 $((seed + only_run)) "$only_run" "$work/shrink/device.txt"
-  cp "$d/device.txt" "$work/shrink/device-after.txt" 2>/dev/null
-  console_run "$d-clean" upload 0 0 "$only_run" "$work/shrink/device-after.txt"
-  local bad=1
-  broke "$d/verdict.json" && bad=0
-  broke "$d-clean/verdict.json" && bad=0
+  local keep=$work bad=1
+  work=$keep/shrink/try$((++tries))
+  mkdir -p "$work"
+  verdicts=$work/verdicts.jsonl
+  if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
+  grep -v '"index": "setup"' "$verdicts" | grep -qv '"problems": \[\]' && bad=0
+  work=$keep
   echo "  [$*]: $([ $bad = 0 ] && echo fails || echo passes)"
   return $bad
 }
 
 shrink() {
-  [ "$exe" = plinsorc ] || { echo "chaos.sh: --shrink works on plinsorc runs (a window session replays whole)"; exit 2; }
-  local s=$work/shrink
-  mkdir -p "$s"
-  worker_prefix 0 >"$s/prefix.txt" 2>&1 || { echo "prefix not set up: $(tail -1 "$s/prefix.txt")"; exit 1; }
-  rm -f "$s/device.txt"
-  console_run "$s/setup" upload 0 0 setup "$s/device.txt"
-  broke "$s/setup/verdict.json" && { echo "the run without faults on a new device failed: $s/setup"; exit 1; }
-  cp "$s/device.txt" "$s/device-start.txt"
   tries=0
   # First the run with all its faults, for the ids that fired.
-  local d=$s/all
-  only_set=
-  cp "$s/device-start.txt" "$s/device.txt"
-  console_run "$d" "$(kind_of "$only_run")" 1 $((seed + only_run)) "$only_run" "$s/device.txt"
-  cp "$d/device.txt" "$s/device-after.txt" 2>/dev/null
-  console_run "$d-clean" upload 0 0 "$only_run" "$s/device-after.txt"
-  if ! broke "$d/verdict.json" && ! broke "$d-clean/verdict.json"; then
+  local keep=$work ids=()
+  work=$keep/shrink/all
+  mkdir -p "$work"
+  verdicts=$work/verdicts.jsonl
+  if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
+  if grep -q 'failed\|not set up\|no window' "$work/worker.txt"; then cat "$work/worker.txt"; exit 1; fi
+  work=$keep
+  if ! grep -v '"index": "setup"' "$verdicts" | grep -qv '"problems": \[\]'; then
     echo "run $only_run keeps every rule: nothing to shrink"
     exit 0
   fi
-  local ids
-  read -r -a ids <<<"$(python3 "$judge" ids "$d")"
+  read -r -a ids <<<"$(python3 -c '
+import json, sys
+seen = []
+for line in open(sys.argv[1]):
+    for i, _ in json.loads(line)["faults"]:
+        if i not in seen:
+            seen.append(i)
+print(" ".join(seen))' "$verdicts")"
   echo "run $only_run fails with ${#ids[@]} fault(s): ${ids[*]}"
   if shrink_fails; then
     echo "it fails without any fault: not the faults' doing"
@@ -519,6 +521,6 @@ while IFS=$'\t' read -r i d why; do
   echo "--- run $i broke a rule ($d): $why"
   if [ "$i" = setup ]; then continue; fi
   echo "replay: $(replay_command "$i")"
-  [ "$exe" = plinsorc ] && echo "shrink: $(replay_command "$i" --shrink)"
+  echo "shrink: $(replay_command "$i" --shrink)"
 done <"$work/failed.txt"
 exit $status
