@@ -30,6 +30,9 @@
 # every rule.
 #   PLINSOR_CHAOS_WORK    the campaign's folder (default build/chaos/LINK-EXE-SEED)
 #   PLINSOR_CHAOS_PREFIXES where the prefixes go (default build/chaos/prefixes)
+# The whole script is one block, read before it runs: a campaign that runs
+# for hours goes on unchanged while the script is edited.
+{
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine=${PLINSOR_WINE:-wine}
@@ -339,17 +342,18 @@ window_clean() { # worker-dir name index
   cp "$sd/device.txt" "$1/device.txt" 2>/dev/null
 }
 
-# The soak's reading of the figures over a session's runs.
-window_figures() { # session-dir runs
-  local sd=$1 n=$2 f=$1/soak-figures.txt k
+# The soak's reading of the figures over a session: FTD2XX.dll's line at
+# each open (a run that could not open has none), with the Linux side's
+# memory and files after the run of that open.
+window_figures() { # session-dir
+  local sd=$1 f=$1/soak-figures.txt n=0 open sgdi swin shandles sheap sms rss fds
   echo "# run kind gdi user handles private_bytes rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap sim_ms" >"$f"
-  for ((k = 1; k <= n; k++)); do
-    local line
-    line=$(grep "^open $k " "$sd/figures.txt" 2>/dev/null) || return 2
-    read -r _ _ _ sgdi _ swin _ shandles _ sheap _ sms _ <<<"$line"
-    read -r rss fds <"$sd/proc$k.txt"
-    echo "$k run - - - - $rss $fds $sgdi $swin $shandles $sheap $sms" >>"$f"
-  done
+  while read -r _ open _ sgdi _ swin _ shandles _ sheap _ sms _; do
+    read -r rss fds < <(grep -h "^$open " "$sd/proc.txt" | cut -d' ' -f2-)
+    n=$((n + 1))
+    echo "$n run - - - - ${rss:--} ${fds:--} $sgdi $swin $shandles $sheap $sms" >>"$f"
+  done < <(grep '^open ' "$sd/figures.txt" 2>/dev/null)
+  [ "$n" -ge 4 ] || return 2
   bash "$root/tools/soak.sh" --analyse "$f" "$n" >"$sd/figures-verdict.txt" 2>&1
 }
 
@@ -389,19 +393,21 @@ window_worker() { # worker step
     for ((r = first; r < last; r++)); do
       n=$((n + 1))
       if ! window_run "$sd" "$sd/run$r" "$(kind_of "$r")" 1 $((seed + k)) "$r"; then ended=1; fi
-      echo "$(awk '/^RssAnon:/ { print $2 }' "/proc/$wpid/status" 2>/dev/null) $(ls "/proc/$wpid/fd" 2>/dev/null | wc -l)" >"$sd/proc$n.txt"
+      # The opens so far, and what the process holds after this run.
+      echo "$(grep -c '^open ' "$sd/figures.txt" 2>/dev/null) $(awk '/^RssAnon:/ { print $2 }' "/proc/$wpid/status" 2>/dev/null) $(ls "/proc/$wpid/fd" 2>/dev/null | wc -l)" >>"$sd/proc.txt"
       [ $ended = 1 ] && break
     done
     window_stop
     cp "$sd/device.txt" "$wd/device.txt"
-    if [ "$link" = usb ] && [ $ended = 0 ] && [ $n -ge 4 ]; then
-      window_figures "$sd" "$n"
+    if [ "$link" = usb ] && [ $ended = 0 ]; then
+      window_figures "$sd"
       case $? in
         0) ;;
         2) echo "worker $w: session $k: no figures" >>"$work/figures.txt" ;;
         *) echo "{\"dir\": \"$sd\", \"index\": \"$first\", \"link\": \"$link\", \"exe\": \"plinsor\", \"faulty\": true, \"faults\": [], \"outcome\": \"(figures)\", \"problems\": [\"figures grew over the session: $(grep -c GREW "$sd/figures-verdict.txt") figure(s)\"], \"kinds\": [\"other\"], \"elapsed_ms\": 0}" >>"$verdicts" ;;
       esac
-      grep -h '^soak:' "$sd/figures-verdict.txt" | sed "s/^soak:/session $k:/" >>"$work/figures.txt"
+      # The UI driver's counts are Wine's stubs; only FTD2XX.dll's and Linux's are read.
+      grep -h '^soak:' "$sd/figures-verdict.txt" | grep -v ' not measured$' | sed "s/^soak:/session $k:/" >>"$work/figures.txt"
     fi
     window_clean "$wd" "session$k-clean" "$first"
   done
@@ -524,3 +530,4 @@ while IFS=$'\t' read -r i d why; do
   echo "shrink: $(replay_command "$i" --shrink)"
 done <"$work/failed.txt"
 exit $status
+}

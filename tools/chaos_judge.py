@@ -157,16 +157,20 @@ def check_log(path, shown, outcome, problems, part=False):
     # The shutdown line: the log ends with an empty line (the file with "\n\n").
     if not part and (len(lines) < 3 or lines[-1] != "" or lines[-2] != ""):
         problems.append("log: no shutdown line at the end")
-    clock, first_ms, last_ms, reports, commands, odd = False, None, -1, [], 0, 0
+    clock, first_ms, last_ms, span, reports, commands, odd = False, None, -1, 0, [], 0, 0
     for line in lines if part else lines[4:]:
         m = re.match(r"^(\d+):$", line)
         if m:
+            # The low 16 bits of the milliseconds: a step back by more than
+            # half of that is the clock going round.
             ms = int(m.group(1))
-            if ms < last_ms:
+            if last_ms >= 0 and ms < last_ms and last_ms - ms <= 32768:
                 problems.append("log: the clock goes back (%d after %d)" % (ms, last_ms))
-            last_ms = ms
             if first_ms is None:
                 first_ms = ms
+            elif last_ms >= 0:
+                span += (ms - last_ms) % 65536
+            last_ms = ms
             clock = True
             continue
         if clock and line[:2] in ("< ", "> ", "# ", "^ "):
@@ -198,9 +202,9 @@ def check_log(path, shown, outcome, problems, part=False):
         want = SUCCESS_LOG if outcome == SUCCESS_BOX else outcome
         if not reports or reports[-1] != want:
             problems.append("log: ends with %r, not with the outcome %r" % (reports[-1] if reports else None, want))
-    # The clock of the log counts from the program's start: the run's time
-    # is from its first line to its last.
-    return {"ms": last_ms - (first_ms or 0), "commands": commands, "replies": odd}
+    # The clock of the log counts from the program's first trace: the run's
+    # time is from its first line to its last.
+    return {"ms": span, "commands": commands, "replies": odd}
 
 
 def judge(d):
