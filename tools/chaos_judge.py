@@ -284,6 +284,9 @@ def judge(d):
             if int(rc) not in (5, 6):
                 problems.append("exit code %s for a link or device fault" % rc)
                 kinds.append("other")
+        if succeeded and any(t != SUCCESS_BOX for t in shown):
+            problems.append("false success: exit code 0 after an error text")
+            kinds.append("false_success")
         if kind == "upload" and succeeded and progress and progress.group(1) != progress.group(2):
             problems.append("success after block %s of %s" % (progress.group(1), progress.group(2)))
             kinds.append("false_success")
