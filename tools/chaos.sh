@@ -28,8 +28,11 @@
 # Runs go side by side in J Wine prefixes of their own (copies of the
 # template prefix), each with its own device. Exit code 0 when every run kept
 # every rule.
-#   PLINSOR_CHAOS_WORK    the campaign's folder (default build/chaos/LINK-EXE-SEED)
+#   PLINSOR_CHAOS_WORK    the campaign's folder (default build/chaos/TREE-LINK-EXE-SEED);
+#                         runs that kept every rule leave only their verdicts there
 #   PLINSOR_CHAOS_PREFIXES where the prefixes go (default build/chaos/prefixes)
+#   PLINSOR_CHAOS_DISPLAY the X display for plinsor.exe (default: a private
+#                         Xvfb per worker)
 # The whole script is one block, read before it runs: a campaign that runs
 # for hours goes on unchanged while the script is edited.
 {
