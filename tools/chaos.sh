@@ -231,8 +231,15 @@ console_run() { # dir kind faulty chaos-seed index device-file
   python3 "$judge" run "$d" >"$d/verdict.json"
 }
 
-# Whether a verdict broke a rule.
-broke() { python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["problems"] else 1)' "$1"; }
+# Whether a verdict broke a rule (Wine's own troubles during a run are
+# shown, but are no rule of the loader's).
+broke() { python3 -c 'import json,sys; sys.exit(0 if set(json.load(open(sys.argv[1]))["kinds"]) - {"wine"} else 1)' "$1"; }
+# Whether a run other than the set-up broke a rule, in a file of verdicts.
+any_broke() {
+  python3 -c '
+import json, sys
+sys.exit(0 if any(set(r["kinds"]) - {"wine"} for r in map(json.loads, open(sys.argv[1])) if r["index"] != "setup") else 1)' "$1"
+}
 
 kind_of() { [ $(($1 % 4)) = 3 ] && echo check || echo upload; }
 
@@ -429,7 +436,7 @@ shrink_fails() { # ids...
   mkdir -p "$work"
   verdicts=$work/verdicts.jsonl
   if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
-  grep -v '"index": "setup"' "$verdicts" | grep -qv '"problems": \[\]' && bad=0
+  any_broke "$verdicts" && bad=0
   work=$keep
   echo "  [$*]: $([ $bad = 0 ] && echo fails || echo passes)"
   return $bad
@@ -445,7 +452,7 @@ shrink() {
   if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
   if grep -q 'failed\|not set up\|no window' "$work/worker.txt"; then cat "$work/worker.txt"; exit 1; fi
   work=$keep
-  if ! grep -v '"index": "setup"' "$verdicts" | grep -qv '"problems": \[\]'; then
+  if ! any_broke "$verdicts"; then
     echo "run $only_run keeps every rule: nothing to shrink"
     exit 0
   fi
@@ -522,7 +529,7 @@ import json, sys
 seen = set()
 for line in open(sys.argv[1]):
     r = json.loads(line)
-    if r["problems"] and r["index"] not in seen:
+    if set(r["kinds"]) - {"wine"} and r["index"] not in seen:
         seen.add(r["index"])
         print("%s\t%s\t%s" % (r["index"], r["dir"], "; ".join(r["problems"])))
 EOF

@@ -72,7 +72,9 @@ MODELS = ["Tavirelo Mino", "Tavirelo Sonder+", "Tavirelo Sonder"]
 RESULT_LABELS = ["Transceiver id:", "Hardware:", "Bootloader:", "Old firmware:", "New firmware:"]
 PROGRESS = re.compile(r"^Writing block (\d+) of (\d+) \((\d+)%\)$")
 CHAOS = re.compile(r"^\s*[0-9.]+\s+(\S+)\s+chaos\s+(\S+)\s+(\S+)\s*(.*)$")
-WINE_CRASH = re.compile(r"Unhandled|page fault|Backtrace|exception|wine: ", re.I)
+WINE_CRASH = re.compile(r"Unhandled|page fault|Backtrace|exception", re.I)
+# Wine's own complaints: its client library, its error channel, its loader.
+WINE_NOISE = re.compile(r"^(wine client error|err:|wine: )")
 # plinsorc's exit codes: ok, usage, image refused, no connection, run failed, interrupted.
 CONSOLE_CODES = {0, 2, 4, 5, 6, 7}
 
@@ -142,11 +144,22 @@ def faults_of(transcript):
     return out
 
 
-def check_log(path, shown, outcome, problems, part=False):
+def log_ended(path):
+    """The log ends as the loader ends it, with the shutdown line."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, 2)
+            f.seek(max(0, f.tell() - 2))
+            return f.read() == b"\n\n"
+    except OSError:
+        return False
+
+
+def check_log(path, sequences, outcomes, problems, part=False):
     """The log of one run (a file of its own, or with part the run's part of
     the shared log, without start-up and shutdown): whole and in order.
-    shown: the texts the user saw (errors and the success), in order;
-    outcome: the last of them."""
+    sequences: the texts the user saw (errors and the success), each list in
+    the order shown; outcomes: the texts one of which came last."""
     lines = text_lines(path)
     if not lines or lines == [""]:
         problems.append("log: missing or empty")
@@ -187,21 +200,23 @@ def check_log(path, shown, outcome, problems, part=False):
             reports.append(line[1:].strip())
         elif line == SUCCESS_LOG or status_text(line):
             reports.append(line)
-    # Every text shown is in the log, in the order shown; the last one shown
-    # is the log's last report.
-    at = 0
-    for text in shown:
-        want = SUCCESS_LOG if text == SUCCESS_BOX else text
-        while at < len(reports) and reports[at] != want:
+    # Every text shown is in the log, in the order shown (each sequence of
+    # them); the last one shown is the log's last report.
+    log_text = lambda t: SUCCESS_LOG if t == SUCCESS_BOX else t
+    for shown in sequences:
+        at = 0
+        for text in shown:
+            while at < len(reports) and reports[at] != log_text(text):
+                at += 1
+            if at == len(reports):
+                problems.append("log: %r shown but not in the log in order" % text)
+                break
             at += 1
-        if at == len(reports):
-            problems.append("log: %r shown but not in the log in order" % text)
-            break
-        at += 1
-    if outcome is not None:
-        want = SUCCESS_LOG if outcome == SUCCESS_BOX else outcome
-        if not reports or reports[-1] != want:
-            problems.append("log: ends with %r, not with the outcome %r" % (reports[-1] if reports else None, want))
+    if outcomes:
+        want = {log_text(t) for t in outcomes}
+        if not reports or reports[-1] not in want:
+            problems.append("log: ends with %r, not with the outcome %r" % (reports[-1] if reports else None,
+                                                                             " or ".join(sorted(want))))
     # The clock of the log counts from the program's first trace: the run's
     # time is from its first line to its last.
     return {"ms": span, "commands": commands, "replies": odd}
@@ -241,28 +256,41 @@ def judge(d):
                 shown.append(line)
             else:
                 others.append(line)
+        shown_out = list(shown)
+        wine_lines, in_report = [], False
         for line in err:
             if not line:
                 continue
             if error_text(line):
                 shown.append(line)
-            elif WINE_CRASH.search(line):
-                if "crash" not in kinds:
-                    problems.append("crash: %s" % line)
-                    kinds.append("crash")
-            elif "crash" in kinds:
-                pass  # the rest of the debugger's report
+            elif WINE_CRASH.search(line) or WINE_NOISE.match(line):
+                wine_lines.append(line)
             else:
                 others.append(line)
-        # Under Wine a program ended by an unhandled exception exits with 0
-        # once the debugger has written its report: the report is the sign.
-        crashed = any(WINE_CRASH.search(l) for l in err + out)
-        if crashed:
-            succeeded = False
-            others = []  # the debugger's report
-            if "crash" not in kinds:
-                problems.append("crash: %s" % next(l for l in err + out if WINE_CRASH.search(l)))
+        shown_err = shown[len(shown_out):]
+        # The two streams' texts are each in order; between them the order
+        # is not known.
+        sequences = [shown_out, shown_err]
+        crash_line = next((l for l in err + out if WINE_CRASH.search(l)), None)
+        crashed = False
+        if crash_line:
+            # Under Wine a program ended by an unhandled exception exits with
+            # 0 once the debugger has written its report: the report is the
+            # sign. A Wine process started during the run (its services)
+            # writes its report there too: the loader's own, unless the
+            # loader ended its log as it ends every run.
+            if log_ended(os.path.join(d, "run.log")) and rc.isdigit() and int(rc) in CONSOLE_CODES:
+                problems.append("Wine's, not the loader's: %s" % crash_line)
+                kinds.append("wine")
+            else:
+                crashed = True
+                succeeded = False
+                problems.append("crash: %s" % crash_line)
                 kinds.append("crash")
+            others = []  # the debugger's report
+        elif wine_lines:
+            problems.append("Wine's, not the loader's: %s" % wine_lines[0])
+            kinds.append("wine")
         if rc == "killed":
             problems.append("hang: still running at the bound of %s ms" % run.get("bound_ms"))
             kinds.append("hang")
@@ -291,6 +319,7 @@ def judge(d):
             problems.append("success after block %s of %s" % (progress.group(1), progress.group(2)))
             kinds.append("false_success")
     else:
+        sequences = None
         ans = text_lines(os.path.join(d, "answers.txt")) or []
         for line in ans:
             if line.startswith("box "):
@@ -368,7 +397,10 @@ def judge(d):
             kinds.append("false_success" if faulty else "unrecoverable")
 
     # The log, whole and within its own bound.
-    log = check_log(os.path.join(d, "run.log"), shown, outcome_text, problems, part=exe != "plinsorc")
+    if sequences is None:
+        sequences = [shown]
+    outcomes = {q[-1] for q in sequences if q}
+    log = check_log(os.path.join(d, "run.log"), sequences, outcomes, problems, part=exe != "plinsorc")
     if any(p.startswith("log:") for p in problems):
         kinds.append("other")
     if log and rc not in ("killed",):
@@ -428,7 +460,8 @@ def table(files):
     print("crashes: %d" % counts["crash"])
     print("devices left unrecoverable: %d" % counts["unrecoverable"])
     print("other broken rules: %d" % counts["other"])
-    bad = [r for r in runs if r["problems"]]
+    print("Wine's own troubles during a run (not the loader's): %d" % counts["wine"])
+    bad = [r for r in runs if set(r["kinds"]) - {"wine"}]
     return 1 if bad else 0
 
 
