@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sim/device_config.h" // SimTrim
+
 enum { SIM_MAX_BODY = 513, SIM_BLOCK = 512, SIM_HEADER = 84 };
 
 static SimConfig cfg;
@@ -85,7 +87,7 @@ static void ResetQueue(void)
     qAny = false;
 }
 
-static void Start(const SimConfig *config)
+static void StartDevice(const SimConfig *config)
 {
     if (config)
         cfg = *config;
@@ -116,7 +118,7 @@ void SimFactoryMemory(const SimConfig *config, SimMemory *m)
 
 void SimReset(const SimConfig *config)
 {
-    Start(config);
+    StartDevice(config);
     SimFactoryMemory(&cfg, &ownMemory);
     mem = &ownMemory;
     remembering = false;
@@ -126,7 +128,7 @@ void SimReset(const SimConfig *config)
 
 void SimAttach(const SimConfig *config, SimMemory *memory)
 {
-    Start(config);
+    StartDevice(config);
     mem = memory;
     remembering = true;
     cfg.state = memory->state;
@@ -141,7 +143,7 @@ SimMemory *SimMemoryInUse(void) { return mem; }
 // (which a test may change between commands).
 static uint8_t State(void) { return remembering ? mem->state : cfg.state; }
 
-static void SetState(uint8_t state)
+static void SetDeviceState(uint8_t state)
 {
     cfg.state = state;
     mem->state = state;
@@ -149,7 +151,7 @@ static void SetState(uint8_t state)
 
 static void PowerOn(void)
 {
-    SetState(mem->valid ? 1 : 17);
+    SetDeviceState(mem->valid ? 1 : 17);
     erasePending = State() == 17;
     writtenSinceBoot = false;
 }
@@ -162,7 +164,7 @@ void SimPowerCycle(uint32_t nowMs)
     if (remembering)
         PowerOn();
     else
-        SetState(1);
+        SetDeviceState(1);
 }
 
 SimConfig *SimLive(void) { return &cfg; }
@@ -289,7 +291,7 @@ static uint8_t Remembered(uint8_t code, const uint8_t *cmd, uint32_t n)
 {
     switch (code) {
     case 17: // CMD_BOOT
-        SetState(17);
+        SetDeviceState(17);
         enteredBoot = true;
         erasePending = true;
         writtenSinceBoot = false;
@@ -320,7 +322,7 @@ static uint8_t Remembered(uint8_t code, const uint8_t *cmd, uint32_t n)
                 memset(mem->firmName, 0, sizeof mem->firmName);
                 memcpy(mem->firmName, mem->firmware + 3, 76);
             }
-            SetState(1);
+            SetDeviceState(1);
         }
         if (mem->valid)
             mem->starts++;
@@ -628,7 +630,7 @@ static bool MemoryReason(char *error, size_t size, const char *what, const char 
     return false;
 }
 
-static int HexDigit(char c)
+static int HexNibble(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -645,8 +647,8 @@ static bool Unescape(char *dst, size_t size, const char *text)
     for (const char *p = text; *p; p++) {
         char c = *p;
         if (c == '\\') {
-            int hi = p[1] == 'x' ? HexDigit(p[2]) : -1;
-            int lo = hi >= 0 ? HexDigit(p[3]) : -1;
+            int hi = p[1] == 'x' ? HexNibble(p[2]) : -1;
+            int lo = hi >= 0 ? HexNibble(p[3]) : -1;
             if (lo < 0 || (hi == 0 && lo == 0))
                 return false;
             c = (char)(hi << 4 | lo);
@@ -672,16 +674,6 @@ static bool Decimal(const char *text, uint32_t max, uint32_t *value)
     return true;
 }
 
-static char *Trim(char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    size_t n = strlen(p);
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r'))
-        p[--n] = 0;
-    return p;
-}
-
 static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
 {
     memset(m, 0, sizeof *m);
@@ -699,15 +691,15 @@ static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
             next = p + strlen(p);
         }
         line++;
-        p = Trim(p);
+        p = SimTrim(p);
         if (!*p || *p == '#')
             continue;
         char *eq = strchr(p, '=');
         if (!eq)
             return MemoryReason(error, size, "expected key = value:", p, line);
         *eq = 0;
-        char *key = Trim(p);
-        char *value = Trim(eq + 1);
+        char *key = SimTrim(p);
+        char *value = SimTrim(eq + 1);
         uint32_t v;
         unsigned bit;
         if (!strcmp(key, "state")) {
@@ -749,7 +741,7 @@ static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
             if (digits % 2 || digits / 2 > SIM_IMAGE_MAX)
                 return MemoryReason(error, size, "bad firmware bytes", value, line);
             for (size_t i = 0; i < digits; i += 2) {
-                int hi = HexDigit(value[i]), lo = HexDigit(value[i + 1]);
+                int hi = HexNibble(value[i]), lo = HexNibble(value[i + 1]);
                 if (hi < 0 || lo < 0)
                     return MemoryReason(error, size, "bad hex in firmware", value + i, line);
                 m->firmware[i / 2] = (uint8_t)(hi << 4 | lo);

@@ -161,12 +161,13 @@ static int SocketFault(Sock *k, const char *site, long long n, uint32_t kinds, C
         return 0;
     }
     // What send and recv answer without the connection failing: no buffer
-    // (send), would block (a non-blocking socket), interrupted (a blocking one).
+    // (send), would block (a non-blocking socket; a blocking recv has no
+    // such answer, see SocketFault's callers).
     static const int sendBlocking[] = {WSAENOBUFS}, sendNonBlocking[] = {WSAEWOULDBLOCK, WSAENOBUFS},
-                     recvBlocking[] = {WSAEINTR}, recvNonBlocking[] = {WSAEWOULDBLOCK};
+                     recvNonBlocking[] = {WSAEWOULDBLOCK};
     const bool send = (kinds & CHAOS_BIT(CHAOS_SHORT_WRITE)) != 0;
     int error = send ? (k->nonBlocking ? StandinPick(&f, sendNonBlocking) : StandinPick(&f, sendBlocking))
-                     : (k->nonBlocking ? StandinPick(&f, recvNonBlocking) : StandinPick(&f, recvBlocking));
+                     : StandinPick(&f, recvNonBlocking);
     StandinFault(&f, "%s -> %i", site, error);
     return error;
 }
@@ -661,8 +662,8 @@ int WSAAPI recv(SOCKET s, char *buf, int len, int flags)
     }
     ChaosFault none;
     if (!error)
-        error = SocketFault(k, "recv", ChaosPollDue(&RecvPoll, Frames), CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_GONE),
-                            &none);
+        error = SocketFault(k, "recv", ChaosPollDue(&RecvPoll, Frames),
+                            (k->nonBlocking ? CHAOS_BIT(CHAOS_STATUS) : 0) | CHAOS_BIT(CHAOS_GONE), &none);
     if (error) {
         StandinNote("recv(%i) -> %i\n", len, error);
         return Failed(error);

@@ -319,6 +319,29 @@ TEST(Bridge, ChaosFromASeed)
     for (const auto &line : shorts)
         EXPECT_NE(std::string::npos, line.find(" short_write 2->")) << line;
 
+    // The line from the device: one byte of each reply doubled, or garbled.
+    for (const char *kind : {"byte_dup", "byte_corrupt"}) {
+        Bridge line(std::string("timing = off\nchaos = 3 1\nchaos_kinds = ") + kind + "\n");
+        FT_HANDLE h = line.Open("FTSIM001");
+        for (int i = 0; i < 8; i++) {
+            const std::string reply = line.Ask(h, "\x01\x03"), clean("\x03\x83\x00\x01", 4);
+            int differ = 0;
+            if (!strcmp(kind, "byte_dup")) {
+                ASSERT_EQ(5u, reply.size());
+                for (size_t k = 0; k < 4; k++) // taking one copy out leaves the reply
+                    differ += reply.substr(0, k) + reply.substr(k + 1) == clean;
+                EXPECT_GE(differ, 1);
+            } else {
+                ASSERT_EQ(4u, reply.size());
+                for (size_t k = 0; k < 4; k++)
+                    differ += reply[k] != clean[k];
+                EXPECT_EQ(1, differ);
+            }
+        }
+        EXPECT_EQ(FT_OK, line.ft.FT_Close(h));
+        EXPECT_EQ(8u, FaultLines(line.Transcript()).size());
+    }
+
     // Unplugged: every call fails until the handle is closed; the next open finds it.
     Bridge b("timing = off\nchaos = 1 1\nchaos_kinds = gone\n");
     FT_HANDLE h = nullptr;
