@@ -430,7 +430,7 @@ def table(files):
                     runs.append(json.loads(line))
     faulty = [r for r in runs if r["faulty"]]
     clean = [r for r in runs if not r["faulty"]]
-    fired, outcomes, counts = {}, {}, {k: 0 for k in ("false_success", "hang", "crash", "unrecoverable", "other")}
+    fired, outcomes, counts = {}, {}, {k: 0 for k in ("false_success", "hang", "crash", "unrecoverable", "other", "wine")}
     for r in faulty:
         for _, k in r["faults"]:
             fired[k] = fired.get(k, 0) + 1
