@@ -58,7 +58,7 @@ if [ "${1:-}" = native ]; then
 fi
 
 exe=plinsorc link=usb runs=20 seed=1 rate=0.02 tree=$root/build/win32 jobs=4 blocks=4 session=10
-only_run= only_ids= shrink= only_set=
+only_run='' only_ids='' shrink='' only_set=''
 while [ $# -gt 0 ]; do
   case $1 in
     --exe) exe=${2%.exe}; shift 2 ;;
@@ -162,7 +162,8 @@ worker_prefix() { # worker
 
 # The settings of a run, for the link's stand-in, in dir.
 settings() { # dir faulty chaos-seed
-  local d=$1 f=$d/ftd2xx-sim.cfg
+  local d=$1 f
+  f=$d/ftd2xx-sim.cfg
   [ "$link" = usb ] || f=$d/links-sim.cfg
   {
     echo "transcript = transcript.txt"
@@ -217,7 +218,7 @@ console_run() { # dir kind faulty chaos-seed index device-file
   if [ -f "$dev" ]; then cp "$dev" "$d/device-before.txt" && cp "$dev" "$d/device.txt"; fi
   bound=$(run_bound_s "$kind")
   local cmd
-  # shellcheck disable=SC2046 # the link's arguments, one a word
+  # shellcheck disable=SC2207 # the link's arguments, one a word
   if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
   t0=$(date +%s%N)
   (cd "$d" && exec timeout -k 5 "$bound" "$wine" plinsorc.exe "${cmd[@]}" --log run.log >"$d/out" 2>"$d/err" 8>&- 9>&-)
@@ -472,7 +473,7 @@ print(" ".join(seen))' "$verdicts")"
   # Delta debugging: a part or a complement that still fails replaces the set.
   local n=2
   while [ ${#ids[@]} -ge 2 ]; do
-    local size=$(((${#ids[@]} + n - 1) / n)) found= j
+    local size=$(((${#ids[@]} + n - 1) / n)) found='' j
     for ((j = 0; j < ${#ids[@]}; j += size)); do
       local part=("${ids[@]:j:size}")
       if shrink_fails "${part[@]}"; then ids=("${part[@]}"); n=2; found=1; break; fi
