@@ -15,7 +15,7 @@ ble_standins_setup() { # [PROGRAM]
   local k="HKCU\\Software\\Wine\\AppDefaults\\$program" name
   "$wine" reg add "$k" /v Version /d win10 /f >/dev/null 2>&1 8>&- 9>&- || return 1
   for name in bluetoothapis setupapi cfgmgr32; do
-    "$wine" reg add "$k\DllOverrides" /v $name /d native /f >/dev/null 2>&1 8>&- 9>&- || return 1
+    "$wine" reg add "$k\\DllOverrides" /v $name /d native /f >/dev/null 2>&1 8>&- 9>&- || return 1
   done
   touch "$mark"
 }

@@ -1,0 +1,544 @@
+#!/usr/bin/env bash
+# chaos.sh: faults at random against the shipped loaders under Wine.
+#
+#   tools/chaos.sh [--exe plinsorc|plinsor] [--link usb|bt|ir|ble|all]
+#                  [--runs N] [--seed S] [--rate R] [--tree DIR] [--jobs J]
+#                  [--blocks B] [--session M] [--run I [--only "ID ..."] [--shrink]]
+#   tools/chaos.sh native [--runs N] [--seed S] [--link L] ...
+#
+# A campaign: run I of N (I from 0) is an upload (every fourth one a check)
+# with the stand-ins' faults seeded by S+I at rate R (chaos = S+I R), on a
+# device that keeps its memory between runs (device_file). After every run
+# with faults, a run without faults on the same device must succeed. Each
+# run is judged outside the loader (tools/chaos_judge.py): no false success,
+# no hang, no crash, no text that is not the program's own, a whole log, no
+# device left that the next run cannot update. The table at the end gives
+# the runs, the faults fired per kind, the outcomes per error text and those
+# counts; a failing run gives the command that replays it (--run I) and the
+# one that shrinks its faults (--shrink: delta debugging over the ids that
+# fired, replayed through chaos_only) to the fewest that still fail.
+#
+# plinsorc.exe: one process per run, with --log of its own; many fast runs.
+# plinsor.exe: driven through tools/uidriver like a user, in sessions of M
+# runs per process (chaos = S+K R for session K; the stand-ins read their
+# settings once per process); the boxes, the fields, the shared log, and on
+# USB the process's figures (the soak's reading), which must not grow over a
+# session. After each session a new process without faults uploads.
+#
+# Runs go side by side in J Wine prefixes of their own (copies of the
+# template prefix), each with its own device. Exit code 0 when every run kept
+# every rule.
+#   PLINSOR_CHAOS_WORK    the campaign's folder (default build/chaos/TREE-LINK-EXE-SEED);
+#                         runs that kept every rule leave only their verdicts there
+#   PLINSOR_CHAOS_PREFIXES where the prefixes go (default build/chaos/prefixes)
+#   PLINSOR_CHAOS_DISPLAY the X display for plinsor.exe (default: a private
+#                         Xvfb per worker)
+# The whole script is one block, read before it runs: a campaign that runs
+# for hours goes on unchanged while the script is edited.
+{
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+wine=${PLINSOR_WINE:-wine}
+judge=$root/tools/chaos_judge.py
+mkimage=$root/tests/e2e/mkimage.py
+
+usage() {
+  sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+if [ "${1:-}" = native ]; then
+  shift
+  sim=$root/build/native/tests/chaos/chaos_sim
+  if [ ! -x "$sim" ]; then
+    echo "chaos.sh native: $sim is not built yet (cmake --preset native && cmake --build --preset native)" >&2
+    exit 2
+  fi
+  exec "$sim" "$@"
+fi
+
+exe=plinsorc link=usb runs=20 seed=1 rate=0.02 tree=$root/build/win32 jobs=4 blocks=4 session=10
+only_run='' only_ids='' shrink='' only_set=''
+while [ $# -gt 0 ]; do
+  case $1 in
+    --exe) exe=${2%.exe}; shift 2 ;;
+    --link) link=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --rate) rate=$2; shift 2 ;;
+    --tree) tree=$(cd "$2" && pwd) || exit 2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --blocks) blocks=$2; shift 2 ;;
+    --session) session=$2; shift 2 ;;
+    --run) only_run=$2; shift 2 ;;
+    --only) only_ids=$2; only_set=1; shift 2 ;;
+    --shrink) shrink=1; shift ;;
+    *) usage ;;
+  esac
+done
+case $exe in plinsorc | plinsor) ;; *) usage ;; esac
+for n in "$runs" "$seed" "$jobs" "$blocks" "$session" ${only_run:+"$only_run"}; do
+  case $n in '' | *[!0-9]*) usage ;; esac
+done
+[[ $rate =~ ^(0|1)?(\.[0-9]+)?$ ]] || usage
+[ "$seed" -lt 4611686018427387904 ] || { echo "chaos.sh: seeds below 2^62" >&2; exit 2; }
+if [ "$link" = all ]; then
+  status=0
+  args=()
+  for a in --exe "$exe" --runs "$runs" --seed "$seed" --rate "$rate" --tree "$tree" --jobs "$jobs" --blocks "$blocks" --session "$session"; do args+=("$a"); done
+  for l in usb bt ir ble; do bash "$0" "${args[@]}" --link "$l" || status=1; done
+  exit $status
+fi
+case $link in usb | bt | ir | ble) ;; *) usage ;; esac
+[ "$jobs" -ge 1 ] || jobs=1
+# A replay runs the campaign up to run I.
+[ -n "$only_run" ] && runs=$((only_run + 1))
+
+bin=$tree
+case $(od -An -tx1 -j$(( $(od -An -tu4 -j60 -N4 "$bin/app/plinsorc.exe") + 4 )) -N2 "$bin/app/plinsorc.exe" | tr -d ' ') in
+  4c01) arch=i686 ;;
+  6486) arch=x86_64 ;;
+  *) echo "chaos.sh: no Windows build in $bin" >&2; exit 2 ;;
+esac
+for f in app/plinsorc.exe app/plinsor.exe sim/FTD2XX.dll sim/ws2_32.dll tools/uidriver.exe; do
+  [ -f "$bin/$f" ] || { echo "chaos.sh: missing $bin/$f" >&2; exit 2; }
+done
+
+. "$root/tools/lib/session.sh"
+. "$root/tools/lib/ble_standins.sh"
+session_wine_env
+session_trap
+unset WINEARCH
+if [ -z "${PLINSOR_WINE_TEMPLATE:-}" ]; then
+  session_template "$root/build/wineprefix-template" || { echo "chaos.sh: no prefix template" >&2; exit 2; }
+fi
+
+tag=$(basename "$bin")
+work=${PLINSOR_CHAOS_WORK:-$root/build/chaos/$tag-$link-$exe-$seed}
+prefixes=${PLINSOR_CHAOS_PREFIXES:-$root/build/chaos/prefixes}
+rm -rf "$work"
+mkdir -p "$work" "$prefixes"
+image=$work/fw.bin
+python3 "$mkimage" "$image" "$blocks"
+verdicts=$work/verdicts.jsonl
+: >"$verdicts"
+
+# The command that brings back run I of this campaign.
+replay_command() { # index [extra...]
+  printf 'tools/chaos.sh --tree %s --exe %s --link %s --seed %s --rate %s --blocks %s' \
+    "${bin#"$root"/}" "$exe" "$link" "$seed" "$rate" "$blocks"
+  [ "$exe" = plinsor ] && printf ' --session %s' "$session"
+  printf ' --run %s' "$1"
+  shift
+  [ $# -gt 0 ] && printf ' %s' "$@"
+  echo
+}
+
+# ---- the prefix of a worker ---------------------------------------------------
+
+# Its own prefix per worker and link: the BLE stand-ins go into the system
+# folder, the others come with the program.
+worker_prefix() { # worker
+  export WINEPREFIX=$prefixes/$tag-$link-$exe-$1
+  session_prefix "$WINEPREFIX" || return 1
+  session_prefix_unmanaged "$WINEPREFIX" "$wine"
+  local program=$exe.exe k
+  k="HKCU\\Software\\Wine\\AppDefaults\\$program\\DllOverrides"
+  case $link in
+    bt | ir) "$wine" reg add "$k" /v ws2_32 /d native,builtin /f >/dev/null 2>&1 8>&- 9>&- || return 1 ;;
+    ble)
+      (
+        flock 9
+        ble_standins_setup "$program"
+      ) 9>"$WINEPREFIX.lock" || return 1
+      local why
+      why=$(ble_standins_install "$bin" "$arch") || { echo "stand-ins not installed: $why"; return 1; }
+      ;;
+  esac
+  wineserver -p 60 2>/dev/null 8>&- 9>&-
+  "$wine" cmd /c exit >/dev/null 2>&1 8>&- 9>&-
+  return 0
+}
+
+# The settings of a run, for the link's stand-in, in dir.
+settings() { # dir faulty chaos-seed
+  local d=$1 f
+  f=$d/ftd2xx-sim.cfg
+  [ "$link" = usb ] || f=$d/links-sim.cfg
+  {
+    echo "transcript = transcript.txt"
+    echo "image = received.bin"
+    echo "device_file = device.txt"
+    if [ "$2" = 1 ]; then
+      echo "chaos = $3 $rate"
+      # An empty list: an id no call has, so that none fires.
+      [ -n "$only_set" ] && echo "chaos_only = ${only_ids:-none#0}"
+    fi
+    [ "$link" = usb ] && [ "$exe" = plinsor ] && echo "figures = figures.txt"
+  } >"$f"
+}
+
+link_args() {
+  case $link in
+    usb) echo "L=usb" ;;
+    bt) echo "L=bt A=00:1A:7D:DA:71:13" ;;
+    ir) echo "L=ir" ;;
+    ble) echo "L=ble A=0a:1b:2c:3d:4e:5f" ;;
+  esac
+}
+
+# The program and its stand-in in dir, as links: every run a folder of its own.
+install() { # dir
+  mkdir -p "$1"
+  ln -f "$bin/app/$exe.exe" "$image" "$1/"
+  case $link in
+    usb) ln -f "$bin/sim/FTD2XX.dll" "$1/" ;;
+    bt | ir) ln -f "$bin/sim/ws2_32.dll" "$1/" ;;
+  esac
+}
+
+# Commands a run sends: identification (4), the boot, the boot info, the
+# firmware info, the blocks, the start; the bound allows each its reply
+# timer and a reply late by twice that, the boot wait, the restart after a
+# failure, and the start of a Wine process on a busy machine.
+run_bound_s() { # kind
+  local cmds=7
+  [ "$1" = upload ] && cmds=$((cmds + blocks))
+  echo $(( (cmds + 2) * (1500 + 3000) / 1000 + 2 + 30 ))
+}
+
+# ---- plinsorc.exe: one process a run --------------------------------------------
+
+# A run in dir, on the worker's device file: its verdict line appended.
+console_run() { # dir kind faulty chaos-seed index device-file
+  local d=$1 kind=$2 faulty=$3 s=$4 i=$5 dev=$6 bound rc t0 t1
+  rm -rf "$d"
+  install "$d"
+  settings "$d" "$faulty" "$s"
+  if [ -f "$dev" ]; then cp "$dev" "$d/device-before.txt" && cp "$dev" "$d/device.txt"; fi
+  bound=$(run_bound_s "$kind")
+  local cmd
+  # shellcheck disable=SC2207 # the link's arguments, one a word
+  if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
+  t0=$(date +%s%N)
+  (cd "$d" && exec timeout -k 5 "$bound" "$wine" plinsorc.exe "${cmd[@]}" --log run.log >"$d/out" 2>"$d/err" 8>&- 9>&-)
+  rc=$?
+  t1=$(date +%s%N)
+  [ $rc = 124 ] || [ $rc = 137 ] && rc=killed
+  # What the device kept is the worker's for the next run.
+  if [ -f "$d/device.txt" ]; then cp "$d/device.txt" "$dev"; elif [ -f "$d/device.txt.tmp" ]; then cp "$d/device.txt.tmp" "$dev"; fi
+  printf 'exe = plinsorc\nkind = %s\nfaulty = %s\nrc = %s\nelapsed_ms = %s\nbound_ms = %s\nblocks = %s\nlink = %s\nseed = %s\nindex = %s\n' \
+    "$kind" "$faulty" "$rc" $(((t1 - t0) / 1000000)) "$((bound * 1000))" "$blocks" "$link" "$s" "$i" >"$d/run.txt"
+  python3 "$judge" run "$d" >"$d/verdict.json"
+}
+
+# Whether a verdict broke a rule (Wine's own troubles during a run are
+# shown, but are no rule of the loader's).
+broke() { python3 -c 'import json,sys; sys.exit(0 if set(json.load(open(sys.argv[1]))["kinds"]) - {"wine"} else 1)' "$1"; }
+# Whether a run other than the set-up broke a rule, in a file of verdicts.
+any_broke() {
+  python3 -c '
+import json, sys
+sys.exit(0 if any(set(r["kinds"]) - {"wine"} for r in map(json.loads, open(sys.argv[1])) if r["index"] != "setup") else 1)' "$1"
+}
+
+kind_of() { [ $(($1 % 4)) = 3 ] && echo check || echo upload; }
+
+console_worker() { # worker first step
+  local w=$1 step=$2 wd=$work/w$1 i
+  mkdir -p "$wd"
+  unset DISPLAY # a console loader needs none; its prefix is its own
+  worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
+  local dev=$wd/device.txt
+  rm -f "$dev"
+  # The device from its factory state to the campaign's image, without faults.
+  console_run "$wd/setup" upload 0 0 setup "$dev"
+  cat "$wd/setup/verdict.json" >>"$verdicts"
+  if broke "$wd/setup/verdict.json"; then
+    echo "worker $w: the run without faults on a new device failed: $wd/setup"
+    return 1
+  fi
+  for ((i = w; i < runs; i += step)); do
+    [ -n "$only_run" ] && [ "$i" != "$only_run" ] && continue
+    local d=$wd/run$i
+    console_run "$d" "$(kind_of "$i")" 1 $((seed + i)) "$i" "$dev"
+    console_run "$d-clean" upload 0 0 "$i" "$dev"
+    cat "$d/verdict.json" "$d-clean/verdict.json" >>"$verdicts"
+    # Passed runs leave nothing behind but their verdicts.
+    if [ -z "$only_run" ] && ! broke "$d/verdict.json" && ! broke "$d-clean/verdict.json"; then rm -rf "$d" "$d-clean"; fi
+  done
+}
+
+# ---- plinsor.exe: sessions of runs in one process ---------------------------------
+
+drv() { # verbs...: the answers in $out
+  out=$("$wine" "$bin/tools/uidriver.exe" "$@" 2>/dev/null 8>&- 9>&- | tr -d '\r')
+}
+
+window_start() { # dir faulty chaos-seed: the program started; its process id in $wpid
+  local d=$1
+  mkdir -p "$d"
+  install "$d"
+  settings "$d" "$2" "$3"
+  local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+  rm -f "$wlog"
+  # shellcheck disable=SC2046
+  (cd "$d" && WINEDEBUG=${PLINSOR_CHAOS_WINEDEBUG:-$WINEDEBUG} exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
+  wpid=$!
+  drv wait-window 60 || return 1
+}
+
+window_stop() {
+  drv close wait-gone 30
+  wait_for 30 process_gone "$wpid" || kill -KILL "$wpid" 2>/dev/null
+  wait "$wpid" 2>/dev/null
+}
+
+# One run in the open window: click, answer every box as it comes, until the
+# button is back. The run's parts of the transcript and the log, and the
+# device before and after, go into rd.
+window_run() { # session-dir run-dir kind faulty chaos-seed index
+  local sd=$1 rd=$2 kind=$3 faulty=$4 s=$5 i=$6 id=121 rc=0 bound t0 t1
+  local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+  [ "$kind" = check ] && id=120
+  mkdir -p "$rd"
+  ln -f "$image" "$rd/"
+  [ -f "$sd/device.txt" ] && cp "$sd/device.txt" "$rd/device-before.txt"
+  local tlines logsize
+  tlines=$({ wc -l <"$sd/transcript.txt"; } 2>/dev/null || echo 0)
+  logsize=$(stat -c %s "$wlog" 2>/dev/null || echo 0)
+  bound=$(run_bound_s "$kind")
+  : >"$rd/answers.txt"
+  t0=$(date +%s)
+  # The click and the first wait in one driver: no Wine process starts while
+  # the run opens the link (FTD2XX.dll counts the process's figures then).
+  drv click "$id" wait-disabled "$id" 10 wait-box-or-enabled "$id" "$bound"
+  while :; do
+    echo "$out" >>"$rd/answers.txt"
+    if grep -q '^box ' <<<"$out"; then
+      drv answer-box OK
+      local left=$((bound - ($(date +%s) - t0)))
+      if [ "$left" -le 0 ]; then rc=killed; break; fi
+      drv wait-box-or-enabled "$id" "$left"
+      continue
+    fi
+    grep -q "^enabled $id 1" <<<"$out" && break
+    if process_gone "$wpid"; then rc=gone; else rc=killed; fi
+    break
+  done
+  t1=$(date +%s%N)
+  # The device writes its memory when the link closes, before the last box.
+  [ -f "$sd/device.txt" ] && cp "$sd/device.txt" "$rd/device.txt"
+  tail -n +"$((tlines + 1))" "$sd/transcript.txt" >"$rd/transcript.txt" 2>/dev/null
+  tail -c +"$((logsize + 1))" "$wlog" >"$rd/run.log" 2>/dev/null
+  printf 'exe = plinsor\nkind = %s\nfaulty = %s\nrc = %s\nelapsed_ms = %s\nbound_ms = %s\nblocks = %s\nlink = %s\nseed = %s\nindex = %s\n' \
+    "$kind" "$faulty" "$rc" $(((t1 - t0 * 1000000000) / 1000000)) "$((bound * 1000))" "$blocks" "$link" "$s" "$i" >"$rd/run.txt"
+  python3 "$judge" run "$rd" >"$rd/verdict.json"
+  cat "$rd/verdict.json" >>"$verdicts"
+  [ "$rc" = 0 ]
+}
+
+# A process without faults that uploads once, on the worker's device.
+window_clean() { # worker-dir name index
+  local sd=$1/$2
+  rm -rf "$sd"
+  mkdir -p "$sd"
+  [ -f "$1/device.txt" ] && cp "$1/device.txt" "$sd/device.txt"
+  if ! window_start "$sd" 0 0; then
+    echo "{\"dir\": \"$sd\", \"index\": \"$3\", \"link\": \"$link\", \"exe\": \"plinsor\", \"faulty\": false, \"faults\": [], \"outcome\": \"(no window)\", \"problems\": [\"unrecoverable: no window\"], \"kinds\": [\"unrecoverable\"], \"elapsed_ms\": 0}" >>"$verdicts"
+    return 1
+  fi
+  window_run "$sd" "$sd/run" upload 0 0 "$3"
+  window_stop
+  cp "$sd/device.txt" "$1/device.txt" 2>/dev/null
+}
+
+# The soak's reading of the figures over a session: FTD2XX.dll's line at
+# each open (a run that could not open has none), with the Linux side's
+# memory and files after the run of that open.
+window_figures() { # session-dir
+  local sd=$1 f=$1/soak-figures.txt n=0 open sgdi swin shandles sheap sms rss fds
+  echo "# run kind gdi user handles private_bytes rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap sim_ms" >"$f"
+  while read -r _ open _ sgdi _ swin _ shandles _ sheap _ sms _; do
+    read -r rss fds < <(grep -h "^$open " "$sd/proc.txt" | cut -d' ' -f2-)
+    n=$((n + 1))
+    echo "$n run - - - - ${rss:--} ${fds:--} $sgdi $swin $shandles $sheap $sms" >>"$f"
+  done < <(grep '^open ' "$sd/figures.txt" 2>/dev/null)
+  [ "$n" -ge 4 ] || return 2
+  bash "$root/tools/soak.sh" --analyse "$f" "$n" >"$sd/figures-verdict.txt" 2>&1
+}
+
+window_worker() { # worker step
+  local w=$1 step=$2 wd=$work/w$1 k r
+  mkdir -p "$wd"
+  # The display first: the prefix's first program sets up its desktop.
+  if [ -z "${PLINSOR_CHAOS_DISPLAY:-}" ]; then
+    session_xvfb_pids=()
+    session_start_xvfb $((300 + w * 7)) 600 || return 1
+    export DISPLAY=:$session_xvfb_n
+    trap 'kill "${session_xvfb_pids[@]}" 2>/dev/null' EXIT
+  else
+    export DISPLAY=$PLINSOR_CHAOS_DISPLAY
+  fi
+  worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
+  rm -f "$wd/device.txt"
+  window_clean "$wd" setup setup
+  if broke "$wd/setup/run/verdict.json" 2>/dev/null || [ ! -f "$wd/setup/run/verdict.json" ]; then
+    echo "worker $w: the run without faults on a new device failed: $wd/setup"
+    return 1
+  fi
+  local sessions=$(((runs + session - 1) / session))
+  for ((k = w; k < sessions; k += step)); do
+    local first=$((k * session)) last=$(((k + 1) * session))
+    [ "$last" -gt "$runs" ] && last=$runs
+    if [ -n "$only_run" ]; then
+      [ "$only_run" -ge "$first" ] && [ "$only_run" -lt "$last" ] || continue
+      last=$((only_run + 1))
+    fi
+    local sd=$wd/session$k
+    rm -rf "$sd"
+    mkdir -p "$sd"
+    cp "$wd/device.txt" "$sd/device.txt"
+    window_start "$sd" 1 $((seed + k)) || { echo "worker $w: session $k: no window"; window_stop; continue; }
+    local n=0 ended=0
+    for ((r = first; r < last; r++)); do
+      n=$((n + 1))
+      if ! window_run "$sd" "$sd/run$r" "$(kind_of "$r")" 1 $((seed + k)) "$r"; then ended=1; fi
+      # The opens so far, and what the process holds after this run.
+      echo "$(grep -c '^open ' "$sd/figures.txt" 2>/dev/null) $(awk '/^RssAnon:/ { print $2 }' "/proc/$wpid/status" 2>/dev/null) $(ls "/proc/$wpid/fd" 2>/dev/null | wc -l)" >>"$sd/proc.txt"
+      [ $ended = 1 ] && break
+    done
+    window_stop
+    cp "$sd/device.txt" "$wd/device.txt"
+    if [ "$link" = usb ] && [ $ended = 0 ]; then
+      window_figures "$sd"
+      case $? in
+        0) ;;
+        2) echo "worker $w: session $k: no figures" >>"$work/figures.txt" ;;
+        *) echo "{\"dir\": \"$sd\", \"index\": \"$first\", \"link\": \"$link\", \"exe\": \"plinsor\", \"faulty\": true, \"faults\": [], \"outcome\": \"(figures)\", \"problems\": [\"figures grew over the session: $(grep -c GREW "$sd/figures-verdict.txt") figure(s)\"], \"kinds\": [\"other\"], \"elapsed_ms\": 0}" >>"$verdicts" ;;
+      esac
+      # The UI driver's counts are Wine's stubs; only FTD2XX.dll's and Linux's are read.
+      grep -h '^soak:' "$sd/figures-verdict.txt" | grep -v ' not measured$' | sed "s/^soak:/session $k:/" >>"$work/figures.txt"
+    fi
+    window_clean "$wd" "session$k-clean" "$first"
+  done
+}
+
+# ---- shrinking ----------------------------------------------------------------------
+
+# Whether run I fails with only these faults: the worker's steps for run I
+# alone (the device made new and updated without faults, run I, the run
+# without faults after it) in a folder of their own.
+shrink_fails() { # ids...
+  only_ids="$*"
+  only_set=1
+  local keep=$work bad=1
+  work=$keep/shrink/try$((++tries))
+  mkdir -p "$work"
+  verdicts=$work/verdicts.jsonl
+  if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
+  any_broke "$verdicts" && bad=0
+  work=$keep
+  echo "  [$*]: $([ $bad = 0 ] && echo fails || echo passes)"
+  return $bad
+}
+
+shrink() {
+  tries=0
+  # First the run with all its faults, for the ids that fired.
+  local keep=$work ids=()
+  work=$keep/shrink/all
+  mkdir -p "$work"
+  verdicts=$work/verdicts.jsonl
+  if [ "$exe" = plinsorc ]; then console_worker 0 1; else window_worker 0 1; fi >"$work/worker.txt" 2>&1
+  if grep -q 'failed\|not set up\|no window' "$work/worker.txt"; then cat "$work/worker.txt"; exit 1; fi
+  work=$keep
+  if ! any_broke "$verdicts"; then
+    echo "run $only_run keeps every rule: nothing to shrink"
+    exit 0
+  fi
+  read -r -a ids <<<"$(python3 -c '
+import json, sys
+seen = []
+for line in open(sys.argv[1]):
+    for i, _ in json.loads(line)["faults"]:
+        if i not in seen:
+            seen.append(i)
+print(" ".join(seen))' "$verdicts")"
+  echo "run $only_run fails with ${#ids[@]} fault(s): ${ids[*]}"
+  if shrink_fails; then
+    echo "it fails without any fault: not the faults' doing"
+    exit 1
+  fi
+  # Delta debugging: a part or a complement that still fails replaces the set.
+  local n=2
+  while [ ${#ids[@]} -ge 2 ]; do
+    local size=$(((${#ids[@]} + n - 1) / n)) found='' j
+    for ((j = 0; j < ${#ids[@]}; j += size)); do
+      local part=("${ids[@]:j:size}")
+      if shrink_fails "${part[@]}"; then ids=("${part[@]}"); n=2; found=1; break; fi
+    done
+    if [ -z "$found" ] && [ "$n" -gt 2 ]; then
+      for ((j = 0; j < ${#ids[@]}; j += size)); do
+        local rest=("${ids[@]:0:j}" "${ids[@]:j+size}")
+        if shrink_fails "${rest[@]}"; then ids=("${rest[@]}"); n=$((n > 3 ? n - 1 : 2)); found=1; break; fi
+      done
+    fi
+    if [ -z "$found" ]; then
+      [ "$n" -ge ${#ids[@]} ] && break
+      n=$((2 * n > ${#ids[@]} ? ${#ids[@]} : 2 * n))
+    fi
+  done
+  echo "the fewest faults that still fail: ${ids[*]}"
+  echo "replay: $(replay_command "$only_run" --only "'${ids[*]}'")"
+}
+
+# ---- the campaign -----------------------------------------------------------------
+
+if [ -n "$shrink" ]; then
+  [ -n "$only_run" ] || usage
+  shrink
+  exit $?
+fi
+
+start=$SECONDS
+workers=$jobs
+[ -n "$only_run" ] && workers=1
+pids=()
+for ((w = 0; w < workers; w++)); do
+  if [ -n "$only_run" ]; then step=1; else step=$workers; fi
+  if [ "$exe" = plinsorc ]; then
+    console_worker "$w" "$step" >"$work/worker$w.txt" 2>&1 &
+  else
+    window_worker "$w" "$step" >"$work/worker$w.txt" 2>&1 &
+  fi
+  pids+=($!)
+done
+wait "${pids[@]}"
+status=0
+for ((w = 0; w < workers; w++)); do
+  if [ -s "$work/worker$w.txt" ]; then cat "$work/worker$w.txt"; fi
+done
+grep -q 'failed\|not set up\|no window' "$work"/worker*.txt && status=1
+
+echo "=== chaos: $exe.exe ($tag), link $link, seed $seed, rate $rate, $blocks blocks, $((SECONDS - start)) s"
+python3 "$judge" table "$verdicts" || status=1
+[ -s "$work/figures.txt" ] && { echo "figures:"; sed 's/^/  /' "$work/figures.txt"; }
+# Each run that broke a rule: what it broke, and the commands for it.
+python3 - "$verdicts" <<'EOF' >"$work/failed.txt"
+import json, sys
+seen = set()
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if set(r["kinds"]) - {"wine"} and r["index"] not in seen:
+        seen.add(r["index"])
+        print("%s\t%s\t%s" % (r["index"], r["dir"], "; ".join(r["problems"])))
+EOF
+while IFS=$'\t' read -r i d why; do
+  echo "--- run $i broke a rule ($d): $why"
+  if [ "$i" = setup ]; then continue; fi
+  echo "replay: $(replay_command "$i")"
+  echo "shrink: $(replay_command "$i" --shrink)"
+done <"$work/failed.txt"
+exit $status
+}
