@@ -164,14 +164,22 @@ session_prefix() {
     if [ ! -f "$dir/system.reg" ]; then
       if [ -n "$template" ] && [ "$template" != "$dir" ] && [ -f "$template/system.reg" ] &&
          [ "${arch:-${WINEARCH:-win64}}" = win64 ]; then
-        rm -rf "$dir" && cp -al "$template" "$dir" || return 1
-        local f
-        while IFS= read -r f; do
-          rm -f "$dir/$f" && cp -p "$template/$f" "$dir/$f" || return 1
-        done < <(cd "$template" && find . -maxdepth 1 -name '*.reg' -type f &&
-                   find drive_c/users drive_c/ProgramData -type f 2>/dev/null &&
-                   find drive_c/windows -maxdepth 1 -iname '*.ini' -type f)
-        return 0
+        # A copy is checked before it counts: once in a fresh tree a copy
+        # came out without drive_c/windows ("File exists" from cp), and a
+        # prefix without its system folder fails every case that uses it.
+        local f try
+        for try in 1 2 3; do
+          rm -rf "$dir" && cp -al "$template" "$dir" || continue
+          while IFS= read -r f; do
+            rm -f "$dir/$f" && cp -p "$template/$f" "$dir/$f" || break
+          done < <(cd "$template" && find . -maxdepth 1 -name '*.reg' -type f &&
+                     find drive_c/users drive_c/ProgramData -type f 2>/dev/null &&
+                     find drive_c/windows -maxdepth 1 -iname '*.ini' -type f)
+          if [ -d "$dir/drive_c/windows/system32" ] && [ -f "$dir/system.reg" ]; then return 0; fi
+          echo "session_prefix: the copy of $template in $dir came out incomplete (try $try)" >&2
+        done
+        rm -rf "$dir"
+        return 1
       fi
       export WINEPREFIX=$dir
       if [ -n "$arch" ]; then export WINEARCH=$arch; fi
