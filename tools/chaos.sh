@@ -145,7 +145,13 @@ worker_prefix() { # worker
   local program=$exe.exe k
   k="HKCU\\Software\\Wine\\AppDefaults\\$program\\DllOverrides"
   case $link in
-    bt | ir) "$wine" reg add "$k" /v ws2_32 /d native,builtin /f >/dev/null 2>&1 8>&- 9>&- || return 1 ;;
+    bt | ir)
+      # Once per prefix.
+      if [ ! -f "$WINEPREFIX/.plinsor-ws2_32-$program" ]; then
+        "$wine" reg add "$k" /v ws2_32 /d native,builtin /f >/dev/null 2>&1 8>&- 9>&- || return 1
+        touch "$WINEPREFIX/.plinsor-ws2_32-$program"
+      fi
+      ;;
     ble)
       (
         flock 9
@@ -283,7 +289,7 @@ window_start() { # dir faulty chaos-seed: the program started; its process id in
   local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
   rm -f "$wlog"
   # shellcheck disable=SC2046
-  (cd "$d" && WINEDEBUG=${PLINSOR_CHAOS_WINEDEBUG:-$WINEDEBUG} exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
+  (cd "$d" && exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
   wpid=$!
   drv wait-window 60 || return 1
 }
