@@ -116,6 +116,17 @@ for check in tools/checks/*.sh; do
 done
 stages_end
 t_tests=$((SECONDS - t_tests))
+# Every Wine prefix of the run (the lanes', the checks', the unit tests')
+# keeps its server and Wine's services up for the next case: they end with
+# the run, so that runs one after another do not pile them up.
+ending=()
+for p in "$root"/build/wineprefix-* "$root"/build/*/wine/lane*/*; do
+  if [ -f "$p/system.reg" ]; then
+    WINEPREFIX=$p wineserver -k 2>/dev/null 8>&- 9>&- &
+    ending+=($!)
+  fi
+done
+[ ${#ending[@]} -eq 0 ] || wait "${ending[@]}" # not the displays, which are children too
 
 # ---- summary -------------------------------------------------------------------
 failed=()
