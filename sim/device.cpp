@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sim/device_config.h" // SimTrim
+#include "sim/device_config.h" // SimTrim, SimText, SimHexDigit
 
 enum { SIM_MAX_BODY = 513, SIM_BLOCK = 512, SIM_HEADER = 84 };
 
@@ -630,38 +630,6 @@ static bool MemoryReason(char *error, size_t size, const char *what, const char 
     return false;
 }
 
-static int HexNibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-static bool Unescape(char *dst, size_t size, const char *text)
-{
-    size_t k = 0;
-    for (const char *p = text; *p; p++) {
-        char c = *p;
-        if (c == '\\') {
-            int hi = p[1] == 'x' ? HexNibble(p[2]) : -1;
-            int lo = hi >= 0 ? HexNibble(p[3]) : -1;
-            if (lo < 0 || (hi == 0 && lo == 0))
-                return false;
-            c = (char)(hi << 4 | lo);
-            p += 3;
-        }
-        if (k + 1 >= size)
-            return false;
-        dst[k++] = c;
-    }
-    dst[k] = 0;
-    return true;
-}
-
 static bool Decimal(const char *text, uint32_t max, uint32_t *value)
 {
     if (*text < '0' || *text > '9')
@@ -723,7 +691,7 @@ static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
             m->firmVersion[2] = (uint8_t)c;
         } else if (!strcmp(key, "firm_name")) {
             bit = NAME;
-            if (!Unescape(m->firmName, sizeof m->firmName, value))
+            if (!SimText(m->firmName, sizeof m->firmName, value))
                 return MemoryReason(error, size, "bad name", value, line);
         } else if (!strcmp(key, "length")) {
             bit = LENGTH;
@@ -741,7 +709,7 @@ static bool ParseMemory(char *text, SimMemory *m, char *error, size_t size)
             if (digits % 2 || digits / 2 > SIM_IMAGE_MAX)
                 return MemoryReason(error, size, "bad firmware bytes", value, line);
             for (size_t i = 0; i < digits; i += 2) {
-                int hi = HexNibble(value[i]), lo = HexNibble(value[i + 1]);
+                int hi = SimHexDigit(value[i]), lo = SimHexDigit(value[i + 1]);
                 if (hi < 0 || lo < 0)
                     return MemoryReason(error, size, "bad hex in firmware", value + i, line);
                 m->firmware[i / 2] = (uint8_t)(hi << 4 | lo);

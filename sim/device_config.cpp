@@ -57,7 +57,7 @@ bool SimFlag(const char *text, bool *value)
     return false;
 }
 
-static int HexDigit(char c)
+int SimHexDigit(char c)
 {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
@@ -69,8 +69,8 @@ bool SimText(char *dst, size_t size, const char *value)
         char b = *c;
         if (c[0] == '\\' && c[1] == '\\') {
             c++; // "\\": one backslash
-        } else if (c[0] == '\\' && c[1] == 'x' && HexDigit(c[2]) >= 0 && HexDigit(c[3]) >= 0) {
-            b = (char)(HexDigit(c[2]) * 16 + HexDigit(c[3]));
+        } else if (c[0] == '\\' && c[1] == 'x' && SimHexDigit(c[2]) >= 0 && SimHexDigit(c[3]) >= 0) {
+            b = (char)(SimHexDigit(c[2]) * 16 + SimHexDigit(c[3]));
             if (b == 0)
                 return false; // a text cannot hold its own end
             c += 3;

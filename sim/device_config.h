@@ -38,6 +38,7 @@ char *SimTrim(char *text);                              // blanks, tabs and line
 char *SimWord(char **rest);                             // the next blank-separated word; *rest after it
 bool SimNumber(const char *text, uint32_t *value);      // decimal, 0x hex or 0 octal, 32 bits, no sign
 bool SimFlag(const char *text, bool *value);            // on/off, 1/0, yes/no
+int SimHexDigit(char c);                                // the value of one hex digit, either case; -1 for any other
 // Copies a text value when it fits with its terminator, with two escapes:
 // \xHH the byte of those two hex digits (not 00), \\ one backslash;
 // any other backslash is itself.
