@@ -99,15 +99,17 @@ def error_text(line):
     return line in ERROR_TEXTS or status_text(line)
 
 
-def fault_rule(fault):
-    """What the first fault (id, kind, detail) fixes: (how, texts) with the
-    texts any one of which will do, or None."""
-    fid, kind, detail = fault
+def fault_rule(faults):
+    """What the first of the faults (id, kind, detail) fixes: (how, texts)
+    with the texts any one of which will do, or None."""
+    fid, kind, detail = faults[0]
     site = fid.split("#")[0]
     for kinds, sites, want, how, text in AFTER:
         if kind in kinds and site in sites and (want == "*" or want in detail):
-            if how == "open":
+            how = how.split()
+            if how[0] == "open" or ("alone" in how and len(faults) > 1):
                 return None
+            how = how[0]
             if text == "{status}":
                 m = re.search(r"status (\d+)", detail)
                 status = STATUSES.get(int(m.group(1)) if m else 255, STATUSES[255])
@@ -121,7 +123,7 @@ def check_fault_rule(faults, sequences, reports, problems):
     last one shown (of its stream, and the log's last report)."""
     if not faults:
         return
-    rule = fault_rule(faults[0])
+    rule = fault_rule(faults)
     if rule is None:
         return
     how, texts = rule
