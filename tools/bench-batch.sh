@@ -68,7 +68,7 @@ esac
 work=$bin/bench-batch
 rm -rf "$work"
 mkdir -p "$work"
-python3 tests/e2e/mkimage.py "$work/fw.bin" "$blocks"
+python3 tools/lib/mkimage.py "$work/fw.bin" "$blocks"
 serial() { printf 'FTBAT%03d' "$1"; }
 
 refuse() { # reason

@@ -40,7 +40,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine=${PLINSOR_WINE:-wine}
 judge=$root/tools/chaos_judge.py
-mkimage=$root/tests/e2e/mkimage.py
+mkimage=$root/tools/lib/mkimage.py
 
 usage() {
   sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
