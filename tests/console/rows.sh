@@ -172,7 +172,7 @@ row all_stop usb - \
 device = FTSTOP02 0 Tavirelo Sonder*
 device = FTSTOP03 0 Tavirelo Sonder*
 image = received-{serial}.bin
-block_write_ms = 60" "$ctrlc" / \
+block_write_ms = 60" ctrlc.exe / \
   image 40 / press_ctrlc batch-FTSTOP03.log upload fw.bin L=usb --all --log batch.log / exit 7 / \
   err_sorted $'FTSTOP01: Interrupted.\nFTSTOP02: Interrupted.\nFTSTOP03: Interrupted.' / \
   out_tail $'FTSTOP01: interrupted (exit 7)\nFTSTOP02: interrupted (exit 7)\nFTSTOP03: interrupted (exit 7)' / \
@@ -197,7 +197,7 @@ row together/taken usb "" \
 # closed after 10 to 39 blocks, the interruption and the shutdown line end
 # the log; no success.
 row interrupt usb "block_write_ms = 60" \
-  image 40 / copy "$ctrlc" / press_ctrlc run.log upload fw.bin L=usb --log run.log / exit 7 / \
+  image 40 / files ctrlc.exe / press_ctrlc run.log upload fw.bin L=usb --log run.log / exit 7 / \
   err "Interrupted." / out_like "*New firmware: Tavirelo Sonder+ firmware ver. 1.3"$'\n'"Writing block * of 40 (*%)" / \
   interrupted_blocks 10 39 / ends run.log '!Interrupted.\n\n' / lacks run.log "Firmware updated successfully"
 

@@ -21,27 +21,17 @@
 # A case's rows all run in one of them.
 
 set_tables=("$src/tests/console/rows.sh")
-wine=${PLINSOR_WINE:-wine}
-exe=$bin/app/plinsorc.exe
-dll=$bin/sim/FTD2XX.dll
-ctrlc=$bin/tools/ctrlc.exe
-links_dll=$bin/sim/ws2_32.dll
 json_lines=$src/tests/console/json_lines.py
 json_check=$src/tests/console/json_check.py
-for f in "$exe" "$dll" "$ctrlc" "$links_dll"; do
+wine_tree "$bin" plinsorc.exe || exit 1
+for f in "$bin/sim/FTD2XX.dll" "$bin/tools/ctrlc.exe" "$bin/sim/ws2_32.dll"; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
 done
-case $(od -An -tx1 -j$(($(od -An -tu4 -j60 -N4 "$exe") + 4)) -N2 "$exe" | tr -d ' ') in
-  4c01) arch=i686 ;;
-  6486) arch=x86_64 ;;
-  *) echo "unknown machine of $exe"; exit 1 ;;
-esac
 set_what=$(basename "$bin")
-. "$src/tools/lib/ble_standins.sh"
 
 set_begin() {
   unset DISPLAY
-  session_wine_env
+  wine_env
   where=
 }
 
@@ -50,26 +40,11 @@ set_where() { # WHERE
   [ -z "$where" ] || { fail "a console case runs in one place"; exit 1; }
   where=$1
   case $1 in
-    usb) export WINEPREFIX=${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console} ;;
-    links) export WINEPREFIX=${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links} ;;
-    *) fail "unknown place $1"; exit 1 ;;
-  esac
-  unset WINEARCH
-  log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  session_prefix "$WINEPREFIX"
-  wineserver -p 30 2>/dev/null 8>&-
-  # Wine's services, started by the first program, keep its output: never a
-  # file or pipe that a case reads.
-  "$wine" cmd /c exit >/dev/null 2>&1 8>&-
-  [ "$1" = links ] || return 0
-  local why
-  (
-    flock 9
-    ble_standins_setup plinsorc.exe &&
-      "$wine" reg add 'HKCU\Software\Wine\AppDefaults\plinsorc.exe\DllOverrides' /v ws2_32 /d native,builtin /f \
-        >/dev/null 2>&1 8>&- 9>&-
-  ) 9>"$WINEPREFIX.lock" || { fail "cannot set up $WINEPREFIX for the stand-ins"; exit 1; }
-  why=$(ble_standins_install "$bin" "$arch") || { fail "stand-ins not installed: $why"; exit 1; }
+    usb) wine_prefix "${PLINSOR_CONSOLE_PREFIX:-$lane_dir/console}" win64 console ;;
+    links) wine_prefix "${PLINSOR_CONSOLE_LINKS_PREFIX:-$lane_dir/console-links}" win64 console-links ;;
+    *) false ;;
+  esac || { fail "no prefix for $1"; exit 1; }
+  log=$(wine_shared_log)
 }
 
 set_end() { :; }
@@ -79,29 +54,23 @@ set_end() { :; }
 # ws2_32.dll too, and the links' settings hold the lines, with the line
 # timing off.
 set_install() { # dir [settings lines...]
-  local d=$1 l
+  local d=$1
   shift
-  mkdir -p "$d"
-  cp "$exe" "$dll" "$d/"
-  {
-    echo "transcript = transcript.txt"
-    echo "image = received.bin"
-    [ "$where" = links ] || for l in "$@"; do echo "$l"; done
-  } >"$d/ftd2xx-sim.cfg"
-  if [ "$where" = links ]; then
-    cp "$links_dll" "$d/"
-    links_settings "$d" links.txt "timing = off" "$@"
-  fi
+  if [ "$where" = links ]; then set -- "timing = off" "$@"; fi
+  wine_install "$d" plinsorc.exe "$where" "$@" || { fail "cannot install $d"; exit 1; }
 }
 
 # The loader and the simulated transceiver with exactly these settings
-# lines, the tools given beside them.
+# lines, the tree's files named (tools/lib/wine.sh, wine_files) beside them.
 step_bare() { # "LINES" [FILES...]
   local lines=$1
   shift
-  mkdir -p "$d"
-  cp "$exe" "$dll" "$@" "$d/"
+  wine_files "$d" plinsorc.exe FTD2XX.dll "$@" || fail "${at}cannot install $d"
   printf '%s\n' "$lines" >"$d/ftd2xx-sim.cfg"
+}
+
+step_files() { # NAMES...: the tree's files in the row's folder
+  wine_files "$d" "$@" || fail "${at}cannot install $d"
 }
 
 # ---- running the loader ----------------------------------------------------
@@ -110,7 +79,7 @@ step_bare() { # "LINES" [FILES...]
 # $out and $err (line ends made plain; $crlf counts the lines that ended in
 # CR LF).
 step_run() { # args...
-  (cd "$d" && "$wine" plinsorc.exe "$@" >"$d/out" 2>"$d/err" 8>&-)
+  (cd "$d" && wine_run plinsorc.exe "$@" >"$d/out" 2>"$d/err")
   rc=$?
   out=$(tr -d '\r' <"$d/out")
   err=$(tr -d '\r' <"$d/err")
@@ -122,9 +91,7 @@ step_run() { # args...
 step_start() { # [-in SUB] args...
   local from=$d
   if [ "${1:-}" = -in ]; then from=$d/$2; shift 2; fi
-  rm -f "$from/rc" "$from/pid"
-  lane_started "$from"
-  (cd "$from" && { "$wine" plinsorc.exe "$@" >"$from/out" 2>"$from/err" 8>&- & echo $! >"$from/pid"; wait $!; echo $? >"$from/rc"; }) 8>&- &
+  wine_start --split "$from" plinsorc.exe "$@"
 }
 
 # On a terminal, as Wine gives a program a console only there: script(1)
@@ -136,8 +103,8 @@ step_press_ctrlc() { # LOG args...
   local at_log=$1
   shift
   command -v script >/dev/null || { fail "script(1) is missing (util-linux)"; return; }
-  printf '%s\n' "cd \"$d\" && exec \"$wine\" ctrlc.exe $at_log CMD_WRITE_FIRM 10 -- plinsorc.exe $* >out 2>err 8>&-" >"$d/press.sh"
-  script -qec "bash '$d/press.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1 8>&-
+  printf '%s\n' ". \"$src/tools/lib/wine.sh\" && cd \"$d\" && wine_exec ctrlc.exe $at_log CMD_WRITE_FIRM 10 -- plinsorc.exe $* >out 2>err" >"$d/press.sh"
+  script -qec "bash '$d/press.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1
   rc=$?
   out=$(tr -d '\r' <"$d/out")
   err=$(tr -d '\r' <"$d/err")
@@ -372,9 +339,9 @@ step_list() { # [-without "FILES"] [-nolib] rc "devices" "errors glob" args...
 step_winver() { # VERSION | -
   local key='HKCU\Software\Wine\AppDefaults\plinsorc.exe'
   if [ "$1" = - ]; then
-    "$wine" reg delete "$key" /f >/dev/null 2>&1 8>&-
+    wine_reg delete "$key" /f
   else
-    "$wine" reg add "$key" /v Version /d "$1" /f >/dev/null 2>&1 8>&-
+    wine_reg add "$key" /v Version /d "$1" /f
   fi
 }
 

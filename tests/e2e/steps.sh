@@ -12,7 +12,7 @@
 #   usb    the lane's 64-bit prefix (the build's exe in it), the simulated
 #          transceiver beside the program
 #   usb32  the lane's 32-bit prefix; rows of it run for an i686 build only
-#   links  usb's prefix with the stand-in ws2_32.dll beside the program
+#   links  the lane's prefix for the stand-in ws2_32.dll beside the program
 #          (Bluetooth, IrDA: rows_links.sh)
 #   ble    the lane's prefix with the Bluetooth LE stand-ins in its system
 #          folder
@@ -22,25 +22,17 @@ case $set_name in
   chaos) set_tables=("$src/tests/e2e/rows_chaos.sh") ;;
   *) set_tables=("$src/tests/e2e/rows_usb.sh" "$src/tests/e2e/rows_links.sh" "$src/tests/e2e/rows_ble.sh") ;;
 esac
-wine=${PLINSOR_WINE:-wine}
-exe=$bin/app/plinsor.exe
-dll=$bin/sim/FTD2XX.dll
-drv_exe=$bin/tools/uidriver.exe
-links_dll=$bin/sim/ws2_32.dll
-for f in "$exe" "$dll" "$drv_exe"; do
+wine_tree "$bin" plinsor.exe || exit 1
+for f in "$bin/sim/FTD2XX.dll" "$bin/sim/ws2_32.dll" "$wine_driver"; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
 done
-case $(od -An -tx1 -j$(( $(od -An -tu4 -j60 -N4 "$exe") + 4 )) -N2 "$exe" | tr -d ' ') in
-  4c01) arch=i686 ;;
-  6486) arch=x86_64 ;;
-  *) echo "unknown machine of $exe"; exit 1 ;;
-esac
+arch=$wine_arch
 set_what=$arch
+wine_drv_log=$work/driver.txt
 prefix64=${PLINSOR_E2E_PREFIX:-$lane_dir/e2e}
 prefix32=${PLINSOR_E2E_PREFIX32:-$lane_dir/e2e32}
+links_prefix=${PLINSOR_E2E_LINKS_PREFIX:-$lane_dir/e2e-links}
 ble_prefix=${PLINSOR_E2E_BLE_PREFIX:-$lane_dir/ble}
-links_key='HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides'
-. "$src/tools/lib/ble_standins.sh"
 
 set_begin() {
   where=
@@ -49,102 +41,45 @@ set_begin() {
   # Without a display: a private Xvfb for the case (cases may start side by
   # side, and each takes a display of its own).
   session_display 200 400 1280x1024x24 || exit 1
-  session_wine_env
+  wine_env
 }
 
-# The row's prefix, made ready when it is not the last row's: the log
-# removed. What a row of links left in the prefix is taken back first.
+# The row's prefix (tools/lib/wine.sh), made ready when it is not the last
+# row's: the log removed. The Bluetooth LE stand-ins go into the system
+# folder of their prefix (the i686 ones into syswow64, where a 32-bit
+# process's system32 leads; the x86_64 ones into system32), marked native
+# for plinsor.exe only, with the Windows version at 10 so that the link is
+# offered; the system's own setupapi.dll and cfgmgr32.dll stay beside them
+# as NAME_wine.dll, for the stand-ins to pass on what is not theirs.
 set_where() { # WHERE; 1: the row does not run here
   [ "$1" = usb32 ] && [ "$arch" != i686 ] && return 1
   [ "$1" = "$where" ] && return 0
-  [ "$where" = links ] && links_prefix_done
   where=$1
   case $1 in
-    usb) use_prefix 64 ;;
-    usb32) use_prefix 32 ;;
-    links)
-      use_prefix 64
-      [ -f "$links_dll" ] || { fail "missing $links_dll"; exit 1; }
-      "$wine" reg add "$links_key" /v ws2_32 /d native,builtin /f >/dev/null 2>&1 8>&- || fail "override not set"
-      ;;
-    ble) use_ble_prefix ;;
-    campaign) ;;
-    *) fail "unknown place $1"; exit 1 ;;
-  esac
-}
-
-set_end() {
-  [ "$where" = links ] && links_prefix_done
-  return 0
-}
-
-use_prefix() { # 64 or 32
-  if [ "$1" = 32 ]; then export WINEPREFIX=$prefix32 WINEARCH=win32; else export WINEPREFIX=$prefix64; unset WINEARCH; fi
-  session_prefix "$WINEPREFIX"
-  session_prefix_unmanaged "$WINEPREFIX" "$wine"
-  log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  wineserver -p 30 2>/dev/null 8>&-
-  # Wine's services, started by the first program, keep its output: never
-  # a pipe that the case reads.
-  "$wine" cmd /c exit >/dev/null 2>&1 8>&-
+    usb) wine_prefix "$prefix64" win64 window ;;
+    usb32) wine_prefix "$prefix32" win32 window ;;
+    links) wine_prefix "$links_prefix" win64 window-links ;;
+    ble) wine_prefix "$ble_prefix" win64 window-ble ;;
+    campaign) return 0 ;;
+    *) false ;;
+  esac || { fail "no prefix for $1"; exit 1; }
+  log=$(wine_shared_log)
   rm -f "$log"
 }
 
-links_prefix_done() {
-  "$wine" reg delete "$links_key" /v ws2_32 /f >/dev/null 2>&1 8>&-
-}
+set_end() { :; }
 
-# The Bluetooth LE stand-ins go into the system folder of the lane's prefix
-# of their own (the i686 ones into syswow64, where a 32-bit process's
-# system32 leads; the x86_64 ones into system32), marked native for
-# plinsor.exe only, with the Windows version at 10 so that the link is
-# offered. The system's own setupapi.dll and cfgmgr32.dll stay beside them
-# as NAME_wine.dll: the stand-ins pass everything that is not about our
-# devices on to them.
-use_ble_prefix() {
-  export WINEPREFIX=$ble_prefix
-  unset WINEARCH
-  session_prefix "$WINEPREFIX"
-  session_prefix_unmanaged "$WINEPREFIX" "$wine"
-  (
-    flock 9
-    ble_standins_setup plinsor.exe
-  ) 9>"$WINEPREFIX.lock"
-  log=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  wineserver -p 30 2>/dev/null 8>&-
-  "$wine" cmd /c exit >/dev/null 2>&1 8>&- # Wine's services: see use_prefix
-  rm -f "$log"
-  local why
-  why=$(ble_standins_install "$bin" "$arch") || { fail "stand-ins not installed: $why"; exit 1; }
-}
-
-# The program, the simulated transceiver (its settings: a transcript, the
-# received image and the lines given) and the help page in dir; for links,
-# the stand-in ws2_32.dll too, and the stand-ins' settings (links-sim.cfg,
-# links.txt the transcript) hold the lines; for ble the stand-ins' settings
-# do, with transcript.txt.
+# The program, the simulated transceiver and the help page in dir, and for
+# links the stand-in ws2_32.dll; the settings lines go to the stand-ins of
+# the row's place (tools/lib/wine.sh, wine_install).
 set_install() { # dir [settings lines...]
-  local d=$1 l
+  local d=$1 link=$where
   shift
-  mkdir -p "$d"
-  cp "$exe" "$dll" "$bin/app/plinsor.htm" "$d/"
-  {
-    echo "transcript = transcript.txt"
-    echo "image = received.bin"
-    [ "$where" = links ] || [ "$where" = ble ] || for l in "$@"; do echo "$l"; done
-  } >"$d/ftd2xx-sim.cfg"
-  case $where in
-    links) cp "$links_dll" "$d/" && links_settings "$d" links.txt "$@" ;;
-    ble) links_settings "$d" transcript.txt "$@" ;;
-  esac
+  [ "$link" = usb32 ] && link=usb
+  wine_install "$d" plinsor.exe "$link" "$@" || { fail "cannot install $d"; exit 1; }
 }
 
-drv() { # verbs...: output in $out
-  out=$("$wine" "$drv_exe" "$@" 2>/dev/null 8>&- | tr -d '\r')
-  local rc=$?
-  echo "$out" >>"$work/driver.txt"
-  return $rc
-}
+drv() { wine_drv "$@"; } # verbs...: output in $out
 
 line() { # key: the first driver output line starting with key, minus the key (\n \t \\ escaped)
   local l
@@ -159,17 +94,14 @@ line() { # key: the first driver output line starting with key, minus the key (\
 # path, in the current folder DIR, which gets rc. With -debug, Wine's
 # debug channels for the program (its output in stdout).
 step_start() { # [-cwd DIR] [-debug CHANNELS] args...
-  local program=plinsor.exe from=$d debug=$WINEDEBUG
-  if [ "${1:-}" = -cwd ]; then from=$2 program=$d/plinsor.exe; shift 2; fi
+  local program=plinsor.exe cwd=() from=$d debug=$WINEDEBUG
+  if [ "${1:-}" = -cwd ]; then from=$2 cwd=(--in "$2") program=$d/plinsor.exe; shift 2; fi
   if [ "${1:-}" = -debug ]; then debug=$2; shift 2; fi
   # The last loader is gone, and so is any window left over from elsewhere,
   # which would take the driver's commands.
   lane_wait_loaders || { fail "a loader of an earlier run is still running"; exit 1; }
-  "$wine" "$drv_exe" wait-gone 30 >/dev/null 2>&1 8>&- || { fail "a main window is already open"; exit 1; }
-  rm -f "$from/rc" "$from/pid"
-  lane_started "$from"
-  (cd "$from" && { WINEDEBUG=$debug "$wine" "$program" "$@" >"$from/stdout" 2>&1 8>&- & echo $! >"$from/pid"; wait $!; echo $? >"$from/rc"; }) 8>&- &
-  loader_pid=$!
+  wine_run "$wine_driver" wait-gone 30 >/dev/null 2>&1 || { fail "a main window is already open"; exit 1; }
+  WINEDEBUG=$debug wine_start "${cwd[@]}" "$from" "$program" "$@"
 }
 
 # The driver's verbs, in one process; the row fails when one fails.
@@ -181,18 +113,7 @@ step_drive() { # verbs...
 # still running at the bound is ended, with its Wine process, so that the
 # next case does not meet its window.
 finish() { # dir [secs]
-  local from=$1 secs=${2:-30}
-  if ! wait_for "$secs" test -f "$from/rc"; then
-    fail "${at}program still running after ${secs}s"
-    lane_end_loaders
-    wait "$loader_pid" 2>/dev/null
-    rc=none
-    loader_pid=
-    return
-  fi
-  wait "$loader_pid" 2>/dev/null
-  rc=$(cat "$from/rc")
-  loader_pid=
+  wine_finish "$@" || fail "${at}program still running after ${2:-30}s"
 }
 
 step_exits() { # CODE [DIR]: the program ended with CODE
@@ -382,13 +303,13 @@ step_broken() { # "BOX;BOX;..." ERROR-LINE
 step_help_app() { # [-]
   local k='HKCR' rec # Wine's shell reads the machine's classes only
   if [ "${1:-}" = - ]; then
-    "$wine" reg delete "$k\.htm" /f >/dev/null 2>&1 8>&-
-    "$wine" reg delete "$k\PlinsorHelpTest" /f >/dev/null 2>&1 8>&-
+    wine_reg delete "$k\.htm" /f
+    wine_reg delete "$k\PlinsorHelpTest" /f
     return
   fi
-  rec=$(winepath -w "$drv_exe" 2>/dev/null 8>&-)
-  "$wine" reg add "$k\.htm" /ve /d PlinsorHelpTest /f >/dev/null 2>&1 8>&-
-  "$wine" reg add "$k\PlinsorHelpTest\shell\open\command" /ve /d "\"$rec\" record $(winepath -w "$d/help.txt" 2>/dev/null 8>&-) \"%1\"" /f >/dev/null 2>&1 8>&-
+  rec=$(wine_path "$wine_driver")
+  wine_reg add "$k\.htm" /ve /d PlinsorHelpTest /f
+  wine_reg add "$k\PlinsorHelpTest\shell\open\command" /ve /d "\"$rec\" record $(wine_path "$d/help.txt") \"%1\"" /f
 }
 
 # Help opened with the application of its type: the help page beside the
@@ -396,13 +317,13 @@ step_help_app() { # [-]
 step_help_shown() {
   wait_for 30 test -s "$d/help.txt" || fail "help: never opened"
   step_drive no-box 1
-  expect_eq "help opened" "show 1 $(winepath -w "$d/plinsor.htm" 2>/dev/null 8>&-)" "$(tr -d '\r' <"$d/help.txt" 2>/dev/null)"
+  expect_eq "help opened" "show 1 $(wine_path "$d/plinsor.htm")" "$(tr -d '\r' <"$d/help.txt" 2>/dev/null)"
 }
 
 # The file dialog given a file below the current folder by its full path.
 step_browse_to() { # FILE
   local full
-  full=$(winepath -w "$d/$1" 2>/dev/null 8>&-)
+  full=$(wine_path "$d/$1")
   step_drive set-field 103 "$full" click 104 wait-box 30 answer-box OK wait-enabled 104 30 wait-field 103 30 "${1//\//\\}"
 }
 
@@ -410,9 +331,9 @@ step_browse_to() { # FILE
 # prefix's own again.
 step_winver() { # VERSION | -
   if [ "$1" = - ]; then
-    "$wine" reg delete 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /f >/dev/null 2>&1 8>&-
+    wine_reg delete 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /f
   else
-    "$wine" reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /v Version /d "$1" /f >/dev/null 2>&1 8>&-
+    wine_reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe' /v Version /d "$1" /f
   fi
 }
 
@@ -426,7 +347,7 @@ step_deep() { # LENGTH
   top=$d
   # Folders added until the program's Windows path has LENGTH characters.
   while :; do
-    full=$(winepath -w "$d/plinsor.exe" 2>/dev/null 8>&-)
+    full=$(wine_path "$d/plinsor.exe")
     n=$(($1 - ${#full} - 1))
     [ $n -le 0 ] && break
     # Never leave exactly one character to go: a folder costs two at least

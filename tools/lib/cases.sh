@@ -38,19 +38,6 @@ for p in sys.argv[2:]:
 EOF
 }
 
-# The settings file of the links' stand-ins in dir (links-sim.cfg, read
-# beside the program): the transcript named, the received image and the
-# lines given.
-links_settings() { # dir transcript [lines...]
-  local d=$1 t=$2 l
-  shift 2
-  {
-    echo "transcript = $t"
-    echo "image = received.bin"
-    for l in "$@"; do echo "$l"; done
-  } >"$d/links-sim.cfg"
-}
-
 # ---- the steps every set of rows shares (tests/runner.sh) -----------------
 # A row's files by the names its steps give them: the log, the transcripts
 # and outputs in the row's folder $d, else a path in it.
@@ -134,8 +121,4 @@ step_install() { # SUB "SETTINGS": the set's files in the row's folder SUB, the 
   local settings=()
   [ -z "$2" ] || IFS=';' read -r -a settings <<<"$2"
   set_install "$d/$1" "${settings[@]}"
-}
-
-step_copy() { # FILES...: copied into the row's folder
-  cp "$@" "$d/"
 }
