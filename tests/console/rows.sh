@@ -16,7 +16,7 @@ results=$'Transceiver id: FTSIM001\nHardware: Tavirelo Sonder+ S/N SN000042\nBoo
 # The shared log reads as it does after plinsor.exe's upload.
 row run/upload usb "" \
   image 5 / fresh / run upload fw.bin L=usb / exit 0 / \
-  out "$results"$'\nNew firmware: Tavirelo Sonder+ firmware ver. 1.3\nWriting block 5 of 5 (100%)\nFirmware updated succesfully.' / \
+  out "$(uploaded_lines FTSIM001 5)" / \
   crlf 7 / err "" / same 2560 / blocks 5 / \
   order log "\n\nPLINSOR ver. $version\n\nFirmware file: fw.bin\n" 'Link type: usb\n' \
     'Device identifier: Tavirelo Sonder*\n' 'Transceiver id:\n\tFTSIM001\n' '< CMD_GET_DEV_INFO' \

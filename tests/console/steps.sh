@@ -158,6 +158,13 @@ device_lines() { # ID
   grep "^$1: " <<<"$out" | sed "s/^$1: //" | head -n -1
 }
 
+# What a whole upload of BLOCKS blocks through TRANSCEIVER writes on stdout.
+uploaded_lines() { # TRANSCEIVER BLOCKS
+  printf '%s\n' "Transceiver id: $1" "Hardware: Tavirelo Sonder+ S/N SN000042" "Bootloader: Boot ver. 1.0" \
+    "Old firmware: Sonder ver. 1.2" "New firmware: Tavirelo Sonder+ firmware ver. 1.3" \
+    "Writing block $2 of $2 (100%)" "Firmware updated succesfully."
+}
+
 blocks_written() { # transcript: the block count of its last FT_Close
   sed -n 's/.*FT_Close (DTR down, RTS down) -> 0; [0-9]* commands, \([0-9]*\) blocks.*/\1/p' "$1" | tail -n 1
 }
@@ -285,13 +292,7 @@ step_link_all() {
   step_exit 5
   expect_eq "${at}summaries" "$ok: success (exit 0)
 $failing: cannot connect (exit 5)" "$(tail -n 2 <<<"$out")"
-  expect_eq "${at}the first one's lines" "Transceiver id: $ok
-Hardware: Tavirelo Sonder+ S/N SN000042
-Bootloader: Boot ver. 1.0
-Old firmware: Sonder ver. 1.2
-New firmware: Tavirelo Sonder+ firmware ver. 1.3
-Writing block 3 of 3 (100%)
-Firmware updated succesfully." "$(device_lines "$ok")"
+  expect_eq "${at}the first one's lines" "$(uploaded_lines "$ok" 3)" "$(device_lines "$ok")"
   step_err "$failing: Cannot connect."
   step_same 1536
   expect_eq "${at}the loaders' logs" 2 "$(find "$d" -name 'batch-*.log' | wc -l)"
@@ -362,13 +363,7 @@ step_all_each() { # FAILING SERIALS...
         fail "$s: the whole image arrived though its link was lost"
     else
       summary+="$s: success (exit 0)"$'\n'
-      expect_eq "$s: its lines" "Transceiver id: $s
-Hardware: Tavirelo Sonder+ S/N SN000042
-Bootloader: Boot ver. 1.0
-Old firmware: Sonder ver. 1.2
-New firmware: Tavirelo Sonder+ firmware ver. 1.3
-Writing block 5 of 5 (100%)
-Firmware updated succesfully." "$(device_lines "$s")"
+      expect_eq "$s: its lines" "$(uploaded_lines "$s" 5)" "$(device_lines "$s")"
       head -c 2560 "$d/fw.bin" | cmp -s - "$d/received-$s.bin" || fail "$s: image received differs"
     fi
     in_order "$d/batch-$s.log" "Device identifier: $s\\n" "Transceiver id:\\n\\t$s\\n" || fail "$s: its log"

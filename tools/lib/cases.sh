@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # $d, $at, $log, $mkimage of the steps: the runner's and its set's
-# Sourced by the Windows end-to-end scripts (tests/e2e, tests/console) after
-# lanes.sh: the steps every case is written with. A failure counts in
+# Sourced by tests/runner.sh after lanes.sh: the checks every case is
+# written with, and the steps every set of rows shares. A failure counts in
 # $failures and, at the end of the case, has the lane print what explains it.
 
 failures=0
@@ -23,19 +23,8 @@ expect_like() { # what glob actual
 
 holds() { grep -qF -- "$2" "$1" 2>/dev/null; } # file text
 
-in_order() { # file patterns...: each fixed text found after the one before
-  python3 - "$@" <<'EOF'
-import sys
-text = open(sys.argv[1], "rb").read().decode("latin-1")
-at = 0
-for p in sys.argv[2:]:
-    p = p.encode().decode("unicode_escape")
-    i = text.find(p, at)
-    if i < 0:
-        print("not found in order: %r (after offset %d)" % (p, at))
-        sys.exit(1)
-    at = i + len(p)
-EOF
+in_order() { # file texts...: each fixed text (\n-style escapes) found after the one before
+  python3 "$session_root/tools/log_reader.py" in-order "$@"
 }
 
 # ---- the steps every set of rows shares (tests/runner.sh) -----------------
