@@ -20,8 +20,15 @@
 #             tests/console/steps.sh) or a shared one (tools/lib/cases.sh),
 #             running the program or checking what it left
 #
-# A new case is one row; a new step word only where no step says it. The
-# runner holds the case's lane (tools/lib/lanes.sh) from its start to its
+# For example, a Check of the window over USB with a missing image, which
+# must fill the results, write no block and never open the file:
+#
+#   row check usb "" start absent.bin L=usb / checked / empty new / close / \
+#     has transcript ", 0 blocks" / lacks log "Firmware file:"
+#
+# A new case is one row; a new step word only where no step says it. CMake
+# makes a ctest case of every NAME of the tables (cmake/PlinsorRows.cmake).
+# The runner holds the case's lane (tools/lib/lanes.sh) from its start to its
 # end, prints the case's time and failures, and fails if any step failed.
 set -uo pipefail
 
