@@ -40,6 +40,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 # The program's version, as the build tree was configured with it.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bin/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $bin/CMakeCache.txt"; exit 1; }
+# shellcheck disable=SC2034 # the image maker of the steps
 mkimage=$src/tools/lib/mkimage.py
 . "$src/tools/lib/session.sh"
 . "$src/tools/lib/lanes.sh"
@@ -92,6 +93,7 @@ run_step() { # WORD ARGS...
 run_row() { # NAME[/LABEL] WHERE SETTINGS STEP...
   label=
   [[ $1 == */* ]] && label=${1#*/}
+  # shellcheck disable=SC2034 # the steps' prefix of their failure texts
   at=${label:+$label: }
   d=$work${label:+/$label}
   set_where "$2" || return 0
