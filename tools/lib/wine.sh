@@ -238,10 +238,10 @@ wine_prefix() { # DIR [PART...]
   ) 9>"$dir.lock" || return 1
   for part in "${parts[@]}"; do
     case $part in
-      server) wine_server -p 30 2>/dev/null ;;
-      server=*) wine_server -p "${part#server=}" 2>/dev/null ;;
+      server) wine_server -p 30 2>/dev/null || true ;; # already running is fine
+      server=*) wine_server -p "${part#server=}" 2>/dev/null || true ;;
       keep) wine_server_keep "$dir" ;;
-      services) wine_run cmd /c exit >/dev/null 2>&1 ;;
+      services) wine_run cmd /c exit >/dev/null 2>&1 || true ;;
     esac
   done
   return 0
