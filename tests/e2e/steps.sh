@@ -79,7 +79,6 @@ set_install() { # dir [settings lines...]
   wine_install "$d" plinsor.exe "$link" "$@" || { fail "cannot install $d"; exit 1; }
 }
 
-drv() { wine_drv "$@"; } # verbs...: output in $out
 
 line() { # key: the first driver output line starting with key, minus the key (\n \t \\ escaped)
   local l
@@ -106,7 +105,7 @@ step_start() { # [-cwd DIR] [-debug CHANNELS] args...
 
 # The driver's verbs, in one process; the row fails when one fails.
 step_drive() { # verbs...
-  drv "$@" || fail "${at}$* -> $out"
+  wine_drv "$@" || fail "${at}$* -> $out"
 }
 
 # Waits for the started program to end; its exit code in $rc. A program
@@ -122,7 +121,7 @@ step_exits() { # CODE [DIR]: the program ended with CODE
 }
 
 step_close() { # the close request, then the end of the program with 0
-  drv close wait-gone 30
+  wine_drv close wait-gone 30
   step_exits 0
 }
 
@@ -214,10 +213,10 @@ step_options() { # "BOXES" PATH LINK LIST-ENABLED ID ID-ENABLED args...
   shift 6
   step_start "$@"
   for ((n = 0; n < 10; n++)); do
-    drv wait-window-or-box 30 || break
+    wine_drv wait-window-or-box 30 || break
     [ -n "$(line window)" ] && break
     shown+="$(line box);"
-    drv answer-box OK
+    wine_drv answer-box OK
   done
   step_drive wait-window 30 no-box 0.3 state
   expect_eq "${at}boxes" "$boxes" "$shown"
@@ -281,7 +280,7 @@ step_broken() { # "BOX;BOX;..." ERROR-LINE
     box=$(line box)
     [ -n "$box" ] || break
     shown+="$box;"
-    drv answer-box OK wait-box-or-enabled 121 30 || { fail "${at}the run did not end: $out"; break; }
+    wine_drv answer-box OK wait-box-or-enabled 121 30 || { fail "${at}the run did not end: $out"; break; }
   done
   expect_eq "${at}boxes" "$boxes" "$shown"
   step_drive wait-enabled 121 30 no-box 1 state
