@@ -24,7 +24,3 @@ LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address);
 // socket back in blocking mode), -1 with the last error telling why.
 struct _SOCKADDR_BTH;
 int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address);
-
-// Tests: when set and it answers true, the allocation of that many bytes
-// fails as if the heap were exhausted.
-extern bool (*BtAllocRefuse)(size_t bytes);

@@ -237,16 +237,9 @@ static bool UsbLinkLost(int status)
 
 // ---- the list ------------------------------------------------------------
 
-namespace {
-struct UsbListing {
-    LinkListVisitor visit;
-    void *context;
-};
-} // namespace
-
 static bool TakeRow(void *context, DWORD flags, const char *serial, const char *description)
 {
-    UsbListing &listing = *(UsbListing *)context;
+    ListingVisit &listing = *(ListingVisit *)context;
     LinkListing device = {};
     device.link = LINK_USB;
     CopyText(device.id, sizeof device.id, serial);
@@ -262,7 +255,7 @@ int ListUsbDevices(LinkListVisitor visit, void *context)
 {
     if (!LoadD2xx())
         return LIST_NO_LIBRARY;
-    UsbListing listing{visit, context};
+    ListingVisit listing{visit, context};
     return WalkDeviceList(TakeRow, &listing) < 0 ? LIST_FAILED : LIST_OK;
 }
 
