@@ -12,23 +12,6 @@
 #include "link/listing.h"
 #include "link/wsock.h"
 
-// ---- the links' buffers ----------------------------------------------------
-
-bool (*LinkAllocRefuse)(size_t bytes);
-
-void *LinkAlloc(size_t bytes)
-{
-    if (LinkAllocRefuse && LinkAllocRefuse(bytes))
-        return nullptr;
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-}
-
-void LinkFree(void *block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
-
 // ---- the disconnection rule ------------------------------------------------
 
 bool SocketErrorMeansGone(int error)
