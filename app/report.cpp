@@ -52,7 +52,7 @@ void RouteReport(const char *text)
     SeatCloseSearchNotice();
     if (text[0] == '!') {
         if (RunFlags & RUN_ACTIVE)
-            SeatClearResults();
+            ClearResults();
         SeatMessageBox(text + 1, "Error", SEAT_MB_OK | SEAT_MB_ICONERROR);
         return;
     }

@@ -31,7 +31,7 @@ bool NeedsSearchNotice(void)
 
 void BeginRun(void)
 {
-    SeatClearResults();
+    ClearResults();
     LogPrintf("\n");
 }
 

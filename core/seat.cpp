@@ -16,7 +16,7 @@ void SeatShowResult(const char *label, const char *value)
         Seat->showResult(label, value);
 }
 
-void SeatClearResults(void)
+void ClearResults(void)
 {
     if (Seat)
         Seat->clearResults();

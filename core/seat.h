@@ -40,6 +40,7 @@ extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned typ
 
 int SeatMessageBox(const char *text, const char *caption, unsigned type);
 void SeatShowResult(const char *label, const char *value);
-void SeatClearResults(void);
+// The result fields emptied and the progress bar at 0, through the seat.
+void ClearResults(void);
 void SeatSetProgress(int position);
 void SeatCloseSearchNotice(void);

@@ -98,7 +98,7 @@ static bool BtLibraryGone(int error)
     return error == WSAENOTSOCK || error == WSANOTINITIALISED;
 }
 
-bool OpenBtLink(char *transceiverId)
+bool FindAndOpenBt(char *transceiverId)
 {
     LinkHandle = LINK_NONE;
 
@@ -376,7 +376,7 @@ int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address)
 }
 
 const LinkOps BtLinkOps = {
-    OpenBtLink,           // open
+    FindAndOpenBt,        // open
     SocketWaiting,        // waiting
     SocketReadByte,       // readByte
     SocketWrite,          // write

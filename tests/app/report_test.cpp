@@ -150,7 +150,7 @@ TEST_F(Report, BeforeTheWindowExistsOnlyBoxesAppear)
     MessageBoxHook = RecordBox;
     RunFlags = RUN_ACTIVE;
     ReportPrintf("Hardware:\n\tX\n"); // no field to fill: dropped quietly
-    SeatClearResults();
+    ClearResults();
     ReportPrintf("!Unknown link type.\n");
     ASSERT_EQ(1u, Boxes.size());
     EXPECT_EQ("Unknown link type.\n", Boxes[0].text);

@@ -42,7 +42,7 @@ protected:
     LinkHandleValue Open()
     {
         const LinkHandleValue before = LinkHandle;
-        OpenBtLink(id);
+        FindAndOpenBt(id);
         place = LinkHandle;
         LinkHandle = before;
         return place;
