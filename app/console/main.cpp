@@ -6,6 +6,7 @@
 // --json, JSON lines on standard output (json.h).
 #include "app/console/batch.h"
 #include "app/console/command_line.h"
+#include "app/console/control.h"
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
@@ -24,24 +25,13 @@
 
 static HANDLE outHandle, errHandle;
 
-// Set by the console's control handler, which the system calls on a thread
-// of its own; the run's loop reads it on every pass.
-static volatile LONG interruptRequested;
+// The console's control handler (control.h), on a thread of the system's.
+static_assert(CONSOLE_CTRL_C == CTRL_C_EVENT && CONSOLE_CTRL_BREAK == CTRL_BREAK_EVENT && CONSOLE_CTRL_CLOSE == CTRL_CLOSE_EVENT &&
+                  CONSOLE_CTRL_LOGOFF == CTRL_LOGOFF_EVENT && CONSOLE_CTRL_SHUTDOWN == CTRL_SHUTDOWN_EVENT,
+              "the system's numbers");
+static void HoldForever(void) { Sleep(INFINITE); }
 
-static BOOL WINAPI OnConsoleControl(DWORD event)
-{
-    InterlockedExchange(&interruptRequested, 1);
-    // After a close, log-off or shutdown event the system ends the process
-    // as soon as the handler returns, before the loop could close the link
-    // and the log. So the handler stays until the main thread has done so
-    // and ends the process itself; the system's own time limit (about 5 s)
-    // still holds.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        Sleep(INFINITE);
-    return TRUE; // Ctrl+C and Ctrl+Break: handled, the process goes on
-}
-
-static bool Interrupted(void) { return interruptRequested != 0; }
+static BOOL WINAPI OnConsoleControl(DWORD event) { return OnConsoleEvent(event, HoldForever) ? TRUE : FALSE; }
 
 static void WriteStream(int stream, const char *text, size_t length)
 {
@@ -125,19 +115,19 @@ static int RunCommand(bool upload)
     BeginRun();
     if (NeedsSearchNotice())
         ConsoleLine(CONSOLE_ERR, SearchNoticeText);
-    if (Interrupted())
+    if (ConsoleInterrupted())
         return EndInterrupted();
 
     switch (OpenRun(upload)) {
     case RUN_STARTED: break;
     case RUN_IMAGE_REFUSED: return EXIT_IMAGE_REFUSED;
-    default: return Interrupted() ? EndInterrupted() : EXIT_NO_CONNECTION;
+    default: return ConsoleInterrupted() ? EndInterrupted() : EXIT_NO_CONNECTION;
     }
 
     while (RunFlags & RUN_ACTIVE) {
         RaiseTimerResolution(true);
         Sleep(1);
-        if (Interrupted()) {
+        if (ConsoleInterrupted()) {
             StopRun();
             EndInterrupted();
             EndRun();
@@ -272,7 +262,7 @@ int main(void)
     else if (command.kind == CONSOLE_LIST)
         result = RunList();
     else if (command.all)
-        result = RunBatch(&command, Interrupted);
+        result = RunBatch(&command, ConsoleInterrupted);
     else
         result = RunCommand(command.kind == CONSOLE_UPLOAD);
     ConsoleEndProgress();
