@@ -66,26 +66,11 @@ static void CollectDevice(void *context, const LinkListing *device)
     c.device = *device;
 }
 
-// One line of a child, with its prefix unless it is a JSON object on
-// standard output; a line without its end gets CR LF.
+// One line of a child, as the batch passes it on.
 static void PassLine(const Child &c, int stream, const char *text, size_t length)
 {
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
-    size_t n = 0;
-    if (!(ConsoleIo.json && stream == CONSOLE_OUT)) {
-        n = (size_t)snprintf(line, sizeof line, "%s: ", c.device.id);
-        if (n >= sizeof line)
-            n = 0;
-    }
-    if (length > sizeof line - n - 2)
-        length = sizeof line - n - 2;
-    memcpy(line + n, text, length);
-    n += length;
-    if (length == 0 || text[length - 1] != '\n') {
-        line[n++] = '\r';
-        line[n++] = '\n';
-    }
-    Write(stream, line, n);
+    Write(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
@@ -284,7 +269,7 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         }
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
-        if (c.device.link == LINK_USB && strlen(c.device.id) != USB_SERIAL_ID_LENGTH) {
+        if (!BatchCanName(c.device.link, c.device.id)) {
             char why[TRANSCEIVER_ID_SIZE + 96];
             snprintf(why, sizeof why, "%s: a serial number of other than %d characters cannot be chosen by A=.",
                      c.device.id, (int)USB_SERIAL_ID_LENGTH);
@@ -312,11 +297,9 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             const bool outOpen = Pump(c, c.out, CONSOLE_OUT);
             const bool errOpen = Pump(c, c.err, CONSOLE_ERR);
             if (ended && !outOpen && !errOpen) {
-                GetExitCodeProcess(c.process, &c.code);
-                // A Ctrl+C that came before the loader had its handler
-                // ended it the system's way: interrupted all the same.
-                if (c.code == STATUS_CONTROL_C_EXIT)
-                    c.code = EXIT_INTERRUPTED;
+                DWORD status = 0;
+                GetExitCodeProcess(c.process, &status);
+                c.code = ChildExitCode(status);
                 CloseHandle(c.process);
                 c.running = false;
                 continue;
@@ -331,8 +314,7 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
     unsigned long worst = EXIT_OK;
     for (int i = 0; i < batch.count; i++) {
         Summary(batch.children[i]);
-        if (ExitCodeRank(batch.children[i].code) > ExitCodeRank(worst))
-            worst = batch.children[i].code;
+        worst = WorseExitCode(worst, batch.children[i].code);
     }
     return (int)worst;
 }

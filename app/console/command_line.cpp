@@ -1,7 +1,9 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
+#include "app/console/seat.h" // CONSOLE_OUT
 #include "core/state.h"
 #include "core/text.h"
+#include "link/usb.h" // USB_SERIAL_ID_LENGTH
 
 #include <stdio.h>
 #include <string.h>
@@ -265,4 +267,41 @@ const char *ExitCodeMeaning(unsigned long code)
     case EXIT_INTERRUPTED: return "interrupted";
     default: return "the loader failed";
     }
+}
+
+unsigned long WorseExitCode(unsigned long a, unsigned long b)
+{
+    return ExitCodeRank(b) > ExitCodeRank(a) ? b : a;
+}
+
+unsigned long ChildExitCode(unsigned long status)
+{
+    const unsigned long controlCExit = 0xC000013AUL; // STATUS_CONTROL_C_EXIT
+    return status == controlCExit ? (unsigned long)EXIT_INTERRUPTED : status;
+}
+
+bool BatchCanName(LinkType link, const char *id)
+{
+    return link != LINK_USB || strlen(id) == USB_SERIAL_ID_LENGTH;
+}
+
+size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream, const char *text, size_t length)
+{
+    if (size < 3)
+        return 0;
+    size_t n = 0;
+    if (!(json && stream == CONSOLE_OUT)) {
+        n = (size_t)snprintf(line, size, "%s: ", id);
+        if (n >= size)
+            n = 0;
+    }
+    if (length > size - n - 2)
+        length = size - n - 2;
+    memcpy(line + n, text, length);
+    n += length;
+    if (length == 0 || text[length - 1] != '\n') {
+        line[n++] = '\r';
+        line[n++] = '\n';
+    }
+    return n;
 }

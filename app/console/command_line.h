@@ -65,6 +65,22 @@ unsigned ExitCodeRank(unsigned long code);
 // The words for an exit code in the summary of --all ("success", "cannot
 // connect", ...).
 const char *ExitCodeMeaning(unsigned long code);
+// --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
+unsigned long WorseExitCode(unsigned long a, unsigned long b);
+// --all: a loader's exit status as the batch counts it. The system's status
+// for a Ctrl+C that met the loader before it had its handler (0xC000013A)
+// is interrupted all the same, EXIT_INTERRUPTED; any other stays.
+unsigned long ChildExitCode(unsigned long status);
+// --all: whether A= can name a listed device, and so a loader be started
+// for it: a USB transceiver only by a serial number of 8 characters (one of
+// another length would be taken for a description).
+bool BatchCanName(LinkType link, const char *id);
+// --all: one line of a loader's stream (CONSOLE_OUT or CONSOLE_ERR), text
+// of length bytes, as the batch passes it on, into line (size bytes):
+// prefixed by "ID: ", except a JSON object on standard output (json), which
+// names its device itself; CR LF after a line without its end. Cut to fit;
+// returns its length.
+size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream, const char *text, size_t length);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error
 extern const char ConsoleHelp[];  // --help: the forms, the options, the exit codes

@@ -2,6 +2,7 @@
 // seat writes into strings here.
 #include <gtest/gtest.h>
 #include "app/console/command_line.h"
+#include "app/console/control.h"
 #include "app/report.h"
 #include "app/console/seat.h"
 #include "core/log.h"
@@ -391,4 +392,95 @@ TEST(ConsoleLine, TheBatchsLogsAndItsWorstCode)
     EXPECT_GT(ExitCodeRank(7), ExitCodeRank(6));
     EXPECT_GT(ExitCodeRank(6), ExitCodeRank(5));
     EXPECT_GT(ExitCodeRank(2), ExitCodeRank(0));
+}
+
+// What --all makes of its loaders: which get started, how their exit status
+// counts, and the worst of them, which is the batch's.
+TEST(ConsoleLine, TheBatchsLoadersAndTheirCodes)
+{
+    // A= names a transceiver by its serial number only at 8 characters.
+    EXPECT_TRUE(BatchCanName(LINK_USB, "FT5X9A2B"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, "FT5X9A2"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, "FT5X9A2BC"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, ""));
+    EXPECT_TRUE(BatchCanName(LINK_BT, "00:1a:7d:da:71:13"));
+    EXPECT_TRUE(BatchCanName(LINK_BLE, "0a:1b:2c:3d:4e:5f"));
+
+    // A Ctrl+C that met a loader before its handler is an interruption.
+    EXPECT_EQ(7ul, ChildExitCode(0xC000013Aul));
+    for (unsigned long status : {0ul, 1ul, 5ul, 6ul, 7ul, 0xC0000005ul})
+        EXPECT_EQ(status, ChildExitCode(status));
+
+    // A loader that failed itself (1, a crash) is worse than any device's code.
+    struct Case {
+        std::vector<unsigned long> codes;
+        unsigned long worst;
+    } cases[] = {
+        {{0, 0}, 0},
+        {{0, 2, 0}, 2},
+        {{6, 5, 4}, 6},
+        {{1, 6}, 1},
+        {{7, 1, 2}, 1},
+        {{5, 0xC0000005ul, 7}, 0xC0000005ul},
+        {{0, 7, 6}, 7},
+    };
+    for (const Case &c : cases) {
+        unsigned long worst = 0;
+        for (unsigned long code : c.codes)
+            worst = WorseExitCode(worst, code);
+        EXPECT_EQ(c.worst, worst) << ::testing::PrintToString(c.codes);
+    }
+}
+
+// Each loader's lines come through whole, named by its device: all of them
+// in text, and with --json all but the objects on standard output.
+TEST(ConsoleLine, TheBatchPassesLinesOnPrefixed)
+{
+    struct Case {
+        bool json;
+        int stream;
+        const char *text, *line;
+    } cases[] = {
+        {false, CONSOLE_OUT, "Firmware updated succesfully.\r\n", "FT5X9A2B: Firmware updated succesfully.\r\n"},
+        {false, CONSOLE_ERR, "Communication broken.\r\n", "FT5X9A2B: Communication broken.\r\n"},
+        {true, CONSOLE_ERR, "Communication broken.\r\n", "FT5X9A2B: Communication broken.\r\n"},
+        {true, CONSOLE_OUT, "{\"type\":\"result\"}\r\n", "{\"type\":\"result\"}\r\n"},
+        {false, CONSOLE_ERR, "cut short", "FT5X9A2B: cut short\r\n"}, // the loader ended mid-line
+        {false, CONSOLE_OUT, "", "FT5X9A2B: \r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char line[128];
+        size_t n = BatchLine(line, sizeof line, "FT5X9A2B", c.json, c.stream, c.text, strlen(c.text));
+        EXPECT_EQ(c.line, std::string(line, n));
+    }
+    // A line longer than the room is cut, and still ends.
+    char small[16];
+    size_t n = BatchLine(small, sizeof small, "FT5X9A2B", false, CONSOLE_OUT, "0123456789\r\n", 12);
+    EXPECT_EQ("FT5X9A2B: 0123\r\n", std::string(small, n));
+}
+
+// Every control event asks the run to stop; after those that end the
+// process when the handler returns, the handler holds until the loader has
+// closed the link and the log.
+TEST(ConsoleControl, EveryEventStopsTheRunAndTheEndingOnesHold)
+{
+    static int holds;
+    struct Case {
+        unsigned long event;
+        bool holds;
+    } cases[] = {
+        {CONSOLE_CTRL_C, false},     {CONSOLE_CTRL_BREAK, false},   {CONSOLE_CTRL_CLOSE, true},
+        {CONSOLE_CTRL_LOGOFF, true}, {CONSOLE_CTRL_SHUTDOWN, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.event);
+        ResetConsoleInterrupt();
+        holds = 0;
+        EXPECT_FALSE(ConsoleInterrupted());
+        EXPECT_TRUE(OnConsoleEvent(c.event, [] { holds++; }));
+        EXPECT_TRUE(ConsoleInterrupted());
+        EXPECT_EQ(c.holds ? 1 : 0, holds);
+    }
+    ResetConsoleInterrupt();
 }
