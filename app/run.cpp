@@ -1,4 +1,5 @@
 #include "app/run.h"
+#include "app/report.h"
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/seat.h"
@@ -71,6 +72,6 @@ void EndRun(void)
     CloseLink();
     CloseFirmware();
     if ((RunFlags & RUN_SUCCEEDED) && !(RunFlags & RUN_CHECK))
-        SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+        SeatShowSuccess(SuccessBoxText);
     RunFlags = 0;
 }

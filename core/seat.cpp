@@ -28,6 +28,14 @@ void SeatSetProgress(int position)
         Seat->setProgress(position);
 }
 
+void SeatShowSuccess(const char *text)
+{
+    if (Seat && Seat->showSuccess && !MessageBoxHook)
+        Seat->showSuccess(text);
+    else
+        SeatMessageBox(text, "Info", SEAT_MB_ICONINFORMATION);
+}
+
 void SeatCloseSearchNotice(void)
 {
     if (Seat)

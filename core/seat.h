@@ -29,6 +29,9 @@ struct UserSeat {
     void (*setProgress)(int position);
     // Takes the Bluetooth search notice down if it is shown.
     void (*closeSearchNotice)(void);
+    // The success of an upload, at the end of its run. Null: it is an
+    // information box, shown through messageBox.
+    void (*showSuccess)(const char *text);
 };
 
 // The seat in use; null until the top layer installs one, and then nothing
@@ -44,3 +47,4 @@ void SeatShowResult(const char *label, const char *value);
 void ClearResults(void);
 void SeatSetProgress(int position);
 void SeatCloseSearchNotice(void);
+void SeatShowSuccess(const char *text);

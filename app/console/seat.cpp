@@ -17,7 +17,6 @@ ConsoleStreams ConsoleIo;
 int ConsoleErrorsShown;
 
 enum { LINE_SIZE = LOG_FORMAT_SIZE + 64 }; // a label and a whole report
-static const char SuccessBoxText[] = "Firmware updated succesfully.";
 static char device[TRANSCEIVER_ID_SIZE];
 static char errorText[LOG_FORMAT_SIZE];
 static unsigned progressBlock; // the block of the last progress object, +1; 0 when none
@@ -125,11 +124,6 @@ static int ConsoleMessageBox(const char *text, const char *, unsigned type)
         ConsoleErrorsShown++;
     // Nothing on the console waits for an answer: a question is taken as
     // answered with its first button.
-    if ((icon == SEAT_MB_ICONINFORMATION || icon == 0) && strcmp(text, SuccessBoxText) == 0) {
-        if (!ConsoleIo.json)
-            WriteLine(CONSOLE_OUT, "", text);
-        return SEAT_IDOK;
-    }
     ConsoleNoteError(text);
     WriteLine(CONSOLE_ERR, "", text);
     return SEAT_IDOK;
@@ -204,12 +198,21 @@ static void ConsoleSetProgress(int position)
 // The line of the search notice stands; nothing to take down.
 static void ConsoleCloseSearchNotice(void) {}
 
+// The one line on standard output that is no result; with --json the
+// outcome object says it.
+static void ConsoleShowSuccess(const char *text)
+{
+    if (!ConsoleIo.json)
+        WriteLine(CONSOLE_OUT, "", text);
+}
+
 const UserSeat ConsoleSeat = {
     ConsoleMessageBox,        // messageBox
     ConsoleShowResult,        // showResult
     ConsoleClearResults,      // clearResults
     ConsoleSetProgress,       // setProgress
     ConsoleCloseSearchNotice, // closeSearchNotice
+    ConsoleShowSuccess,       // showSuccess
 };
 
 void ResetConsoleSeat(void)

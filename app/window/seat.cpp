@@ -89,4 +89,5 @@ const UserSeat WindowSeat = {
     WindowClearResults,      // clearResults
     WindowSetProgress,       // setProgress
     WindowCloseSearchNotice, // closeSearchNotice
+    nullptr,                 // showSuccess: an information box
 };

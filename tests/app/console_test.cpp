@@ -211,7 +211,7 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
         // error here; only the success box is a result.
         {"information box", [] { SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION); },
          "[err]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
-        {"success box", [] { SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION); },
+        {"success box", [] { SeatShowSuccess(SuccessBoxText); },
          "[out]Firmware updated succesfully.\r\n", 0},
         {"success text with more", [] { SeatMessageBox("Firmware updated succesfully. Or not", "Info", SEAT_MB_ICONINFORMATION); },
          "[err]Firmware updated succesfully. Or not\r\n", 0},
@@ -284,7 +284,7 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     for (unsigned k = 1; k <= 127; k++)
         blocks(k, (int)((k * 100 + 63) / 127));
     EXPECT_EQ("", Written);
-    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    SeatShowSuccess(SuccessBoxText);
     EXPECT_EQ("[out]Writing block 127 of 127 (100%)\r\nFirmware updated succesfully.\r\n", Written);
     ClearWritten();
     blocks(3, 2);
@@ -310,7 +310,7 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
         SeatSetProgress((int)(k * 100 / 3)); // the same block again: no second object
     }
     SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION);
-    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    SeatShowSuccess(SuccessBoxText);
     ReportPrintf("%s\n", "!Communication broken.");
     ConsoleEndProgress();
     EXPECT_EQ("{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Transceiver id\",\"value\":\"FTSIM001\"}\r\n"

@@ -974,7 +974,7 @@ void NoResult(const char *, const char *) {}
 void NoClear(void) {}
 void NoProgress(int) {}
 void NoNotice(void) {}
-const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice};
+const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice, nullptr};
 
 void Route(const char *text)
 {

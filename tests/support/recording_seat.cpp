@@ -58,6 +58,7 @@ const UserSeat RecordingSeat = {
     RecordResultsCleared, // clearResults
     RecordProgress,       // setProgress
     RecordNoticeClosed,   // closeSearchNotice
+    nullptr,              // showSuccess: a box
 };
 
 const char *RecordedFieldText(int id)
