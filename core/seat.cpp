@@ -22,10 +22,10 @@ void ClearResults(void)
         Seat->clearResults();
 }
 
-void SeatSetProgress(int position)
+void SeatSetProgress(int position, unsigned written, unsigned total)
 {
     if (Seat)
-        Seat->setProgress(position);
+        Seat->setProgress(position, written, total);
 }
 
 void SeatShowSuccess(const char *text)

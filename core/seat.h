@@ -25,8 +25,10 @@ struct UserSeat {
     // The results shown so far taken away and the progress back at 0: as a
     // run starts and at an error during one.
     void (*clearResults)(void);
-    // The progress bar's position, 0 to 100; nothing without a window.
-    void (*setProgress)(int position);
+    // The progress bar's position, 0 to 100, and the blocks of the image
+    // the device has taken so far and all of them (0 and 0 when the bar is
+    // only set back); nothing without a window.
+    void (*setProgress)(int position, unsigned written, unsigned total);
     // Takes the Bluetooth search notice down if it is shown.
     void (*closeSearchNotice)(void);
     // The success of an upload, at the end of its run. Null: it is an
@@ -45,6 +47,6 @@ int SeatMessageBox(const char *text, const char *caption, unsigned type);
 void SeatShowResult(const char *label, const char *value);
 // The result fields emptied and the progress bar at 0, through the seat.
 void ClearResults(void);
-void SeatSetProgress(int position);
+void SeatSetProgress(int position, unsigned written, unsigned total);
 void SeatCloseSearchNotice(void);
 void SeatShowSuccess(const char *text);

@@ -16,8 +16,6 @@
 #include "core/state.h"
 #include "link/listing.h"
 #include "platform/library.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -41,12 +39,6 @@ static void WriteStream(int stream, const char *text, size_t length)
     // run goes on regardless.
     if (h && h != INVALID_HANDLE_VALUE)
         WriteFile(h, text, (DWORD)length, &done, nullptr);
-}
-
-static void CountBlocks(unsigned *written, unsigned *total)
-{
-    *written = BytesAcknowledged / IMAGE_BLOCK_SIZE;
-    *total = ImageHeader.length / IMAGE_BLOCK_SIZE;
 }
 
 static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
@@ -220,7 +212,6 @@ int main(void)
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     ConsoleIo.write = WriteStream;
-    ConsoleIo.countBlocks = CountBlocks;
     ConsoleIo.outIsConsole = outHandle && outHandle != INVALID_HANDLE_VALUE && GetConsoleMode(outHandle, &mode);
     ConsoleSetDevice(DeviceId);
     UseSeat(&ConsoleSeat);

@@ -157,11 +157,8 @@ static void ConsoleShowResult(const char *label, const char *value)
 // The lines of earlier results stand; a new run's come below them.
 static void ConsoleClearResults(void) {}
 
-static void ConsoleSetProgress(int position)
+static void ConsoleSetProgress(int position, unsigned written, unsigned total)
 {
-    unsigned written = 0, total = 0;
-    if (ConsoleIo.countBlocks)
-        ConsoleIo.countBlocks(&written, &total);
     if (ConsoleIo.json) {
         // One object per block the device has taken.
         if (progressBlock == written + 1)

@@ -17,9 +17,6 @@ struct ConsoleStreams {
     // in place there. Elsewhere (a file, a pipe) only its last state is
     // written, once, when the next line follows or the program ends.
     bool outIsConsole;
-    // The blocks the device has taken so far and the image's blocks, for
-    // the progress line.
-    void (*countBlocks)(unsigned *written, unsigned *total);
     // --json: standard output carries JSON lines only.
     bool json;
 };

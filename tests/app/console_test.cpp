@@ -157,11 +157,6 @@ static void Record(int stream, const char *text, size_t length)
 
 // The run's blocks as the seat learns them.
 static unsigned blocksWritten, blocksTotal;
-static void CountBlocks(unsigned *written, unsigned *total)
-{
-    *written = blocksWritten;
-    *total = blocksTotal;
-}
 
 static void ClearWritten(void)
 {
@@ -180,7 +175,6 @@ protected:
         ConsoleIo.write = Record;
         ConsoleIo.outIsConsole = false;
         ConsoleIo.json = false;
-        ConsoleIo.countBlocks = CountBlocks;
         ResetConsoleSeat();
         ClearWritten();
         RunFlags = 0;
@@ -253,7 +247,7 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     blocksTotal = 127;
     auto blocks = [](unsigned done, int percent) {
         blocksWritten = done;
-        SeatSetProgress(percent);
+        SeatSetProgress(percent, blocksWritten, blocksTotal);
     };
 
     ConsoleIo.outIsConsole = true;
@@ -306,8 +300,8 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     ReportPrintf("Hardware:\n\t%s S/N %s\n", "Tavirelo \"Q\"\\", "SN\x01\xe9");
     for (unsigned k = 1; k <= 3; k++) {
         blocksWritten = k;
-        SeatSetProgress((int)(k * 100 / 3));
-        SeatSetProgress((int)(k * 100 / 3)); // the same block again: no second object
+        SeatSetProgress((int)(k * 100 / 3), blocksWritten, blocksTotal);
+        SeatSetProgress((int)(k * 100 / 3), blocksWritten, blocksTotal); // the same block again: no second object
     }
     SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION);
     SeatShowSuccess(SuccessBoxText);

@@ -112,7 +112,7 @@ TEST_F(Report, ErrorsClearTheResultsOnlyDuringARun)
             UiSetField(id, "value");
         UiSetField(ID_FIRMWARE_PATH, "fw.bin");
         UiSetField(ID_DEVICE_ID, "Tavirelo Sonder*");
-        SeatSetProgress(40);
+        SeatSetProgress(40, 0, 0);
         ASSERT_EQ(40, UiProgress());
         RunFlags = active ? RUN_ACTIVE : 0;
 

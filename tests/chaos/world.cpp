@@ -972,7 +972,7 @@ int Box(const char *text, const char *caption, unsigned)
 
 void NoResult(const char *, const char *) {}
 void NoClear(void) {}
-void NoProgress(int) {}
+void NoProgress(int, unsigned, unsigned) {}
 void NoNotice(void) {}
 const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice, nullptr};
 

@@ -30,7 +30,7 @@ static void RecordResult(const char *label, const char *value)
         RecordField(row[1].id, value);
 }
 
-static void RecordProgress(int position)
+static void RecordProgress(int position, unsigned, unsigned)
 {
     if (MainWindow)
         Recorded.progress = position;
@@ -41,7 +41,7 @@ static void RecordResultsCleared(void)
 {
     for (int id : ResultFieldIds)
         RecordField(id, "");
-    RecordProgress(0);
+    RecordProgress(0, 0, 0);
 }
 
 static void RecordNoticeClosed(void)

@@ -340,23 +340,23 @@ TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
     auto position = [bar] { return (int)SendMessageA(bar, PBM_GETPOS, 0, 0); };
 
     HoldProgress(true);
-    SeatSetProgress(40);
-    SeatSetProgress(50);
+    SeatSetProgress(40, 0, 0);
+    SeatSetProgress(50, 0, 0);
     EXPECT_EQ(0, position()); // held: the bar has not moved yet
     HoldProgress(false);
     EXPECT_EQ(50, position()); // the last position, at the hold's end
 
     HoldProgress(true);
-    SeatSetProgress(60);
+    SeatSetProgress(60, 0, 0);
     SeatShowResult("Hardware:", "x");
     EXPECT_EQ(60, position());
-    SeatSetProgress(70);
+    SeatSetProgress(70, 0, 0);
     SeatCloseSearchNotice();
     EXPECT_EQ(70, position());
 
     // An error during a pass empties the bar and shows a box: the box comes
     // up over the emptied bar.
-    SeatSetProgress(0);
+    SeatSetProgress(0, 0, 0);
     MessageBoxHook = nullptr;
     BarUnderBox b{GetCurrentThreadId(), bar};
     HANDLE reader = CreateThread(nullptr, 0, ReadBarUnderBox, &b, 0, nullptr);
