@@ -48,12 +48,6 @@ struct Batch {
 
 static Batch batch;
 
-static void Write(int stream, const char *text, size_t length)
-{
-    if (ConsoleIo.write && length)
-        ConsoleIo.write(stream, text, length);
-}
-
 static void CollectDevice(void *context, const LinkListing *device)
 {
     Batch &b = *(Batch *)context;
@@ -70,7 +64,7 @@ static void CollectDevice(void *context, const LinkListing *device)
 static void PassLine(const Child &c, int stream, const char *text, size_t length)
 {
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
-    Write(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
+    ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
@@ -228,18 +222,13 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         const char *why = "plinsorc: --all needs a link whose devices have an id: usb, bt or ble";
         ConsoleNoteError(why);
         ConsoleLine(CONSOLE_ERR, why);
-        Write(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
+        ConsoleWrite(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
         return EXIT_USAGE;
     }
     memset(&batch, 0, sizeof batch);
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
     if (listed != LIST_OK || batch.count == 0) {
-        const char *why = listed == LIST_NO_LIBRARY   ? "Cannot load the link's library."
-                          : listed == LIST_NO_WINSOCK ? "Cannot init communication library."
-                          : listed != LIST_OK         ? "The device list cannot be read."
-                                                    : "No device found.";
-        if (listed == LIST_NO_LIBRARY && SelectedLinkType == LINK_USB)
-            why = "Cannot load library FTD2XX.dll.";
+        const char *why = listed != LIST_OK ? ListFailureText(SelectedLinkType, listed) : "No device found.";
         ConsoleNoteError(why);
         ConsoleLine(CONSOLE_ERR, why);
         return EXIT_NO_CONNECTION;

@@ -3,6 +3,7 @@
 #include "app/console/seat.h" // CONSOLE_OUT
 #include "core/state.h"
 #include "core/text.h"
+#include "link/listing.h"
 #include "link/usb.h" // USB_SERIAL_ID_LENGTH
 
 #include <stdio.h>
@@ -304,4 +305,24 @@ size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream,
         line[n++] = '\n';
     }
     return n;
+}
+
+const char *ListFailureText(LinkType link, int result)
+{
+    if (result == LIST_NO_WINSOCK)
+        return "Cannot init communication library.";
+    if (result == LIST_NO_LIBRARY) {
+        switch (link) {
+        case LINK_USB: return "Cannot load library FTD2XX.dll.";
+        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
+        case LINK_IRDA: return "This system offers no IrDA.";
+        default: return "Cannot init communication library.";
+        }
+    }
+    switch (link) {
+    case LINK_USB: return "The USB device list cannot be read.";
+    case LINK_BLE: return "The Bluetooth LE device search failed.";
+    case LINK_IRDA: return "The IrDA device search failed.";
+    default: return "The Bluetooth device search failed.";
+    }
 }

@@ -65,6 +65,10 @@ unsigned ExitCodeRank(unsigned long code);
 // The words for an exit code in the summary of --all ("success", "cannot
 // connect", ...).
 const char *ExitCodeMeaning(unsigned long code);
+// Why a link could not be listed (one of the LIST_ results of listing.h
+// other than LIST_OK), for standard error: list, and --all before any
+// loader starts.
+const char *ListFailureText(LinkType link, int result);
 // --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
 unsigned long WorseExitCode(unsigned long a, unsigned long b);
 // --all: a loader's exit status as the batch counts it. The system's status

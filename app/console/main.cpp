@@ -152,27 +152,6 @@ static void ShowListed(void *, const LinkListing *device)
     ConsoleLine(CONSOLE_OUT, text);
 }
 
-// Why a link could not be listed, for standard error.
-static const char *ListFailureText(LinkType link, int result)
-{
-    if (result == LIST_NO_WINSOCK)
-        return "Cannot init communication library.";
-    if (result == LIST_NO_LIBRARY) {
-        switch (link) {
-        case LINK_USB: return "Cannot load library FTD2XX.dll.";
-        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
-        case LINK_IRDA: return "This system offers no IrDA.";
-        default: return "Cannot init communication library.";
-        }
-    }
-    switch (link) {
-    case LINK_USB: return "The USB device list cannot be read.";
-    case LINK_BLE: return "The Bluetooth LE device search failed.";
-    case LINK_IRDA: return "The IrDA device search failed.";
-    default: return "The Bluetooth device search failed.";
-    }
-}
-
 // One link's devices; false when the link could not be listed (said on
 // standard error).
 static bool ListLink(LinkType link)

@@ -23,7 +23,7 @@ static unsigned progressBlock; // the block of the last progress object, +1; 0 w
 static char progressText[64]; // the progress line as last written, "" when none is open
 static size_t progressShown;  // its length on the console, for blanking a shorter one
 
-static void Write(int stream, const char *text, size_t length)
+void ConsoleWrite(int stream, const char *text, size_t length)
 {
     if (ConsoleIo.write && length)
         ConsoleIo.write(stream, text, length);
@@ -63,10 +63,10 @@ void ConsoleEndProgress(void)
     if (!progressText[0])
         return;
     if (ConsoleIo.outIsConsole) {
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     } else {
-        Write(CONSOLE_OUT, progressText, strlen(progressText));
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, progressText, strlen(progressText));
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     }
     progressText[0] = 0;
     progressShown = 0;
@@ -78,12 +78,12 @@ static void WriteLine(int stream, const char *prefix, const char *text)
     FoldLine(line, sizeof line, text);
     ConsoleEndProgress();
     if (prefix[0]) {
-        Write(stream, prefix, strlen(prefix));
+        ConsoleWrite(stream, prefix, strlen(prefix));
         if (line[0])
-            Write(stream, " ", 1);
+            ConsoleWrite(stream, " ", 1);
     }
-    Write(stream, line, strlen(line));
-    Write(stream, "\r\n", 2);
+    ConsoleWrite(stream, line, strlen(line));
+    ConsoleWrite(stream, "\r\n", 2);
 }
 
 void ConsoleLine(int stream, const char *text)
@@ -95,7 +95,7 @@ void ConsoleJson(JsonLine *line)
 {
     size_t length = 0;
     const char *text = JsonEnd(line, &length);
-    Write(CONSOLE_OUT, text, length);
+    ConsoleWrite(CONSOLE_OUT, text, length);
 }
 
 void ConsoleSetDevice(const char *id)
@@ -188,7 +188,7 @@ static void ConsoleSetProgress(int position, unsigned written, unsigned total)
     size_t end = 1 + length;
     for (size_t k = length; k < progressShown; k++)
         line[end++] = ' ';
-    Write(CONSOLE_OUT, line, end);
+    ConsoleWrite(CONSOLE_OUT, line, end);
     progressShown = length;
 }
 

@@ -26,6 +26,8 @@ extern const UserSeat ConsoleSeat;
 // Error boxes shown so far (texts that began with "!").
 extern int ConsoleErrorsShown;
 
+// length bytes of text on stream as they are (none while nothing writes).
+void ConsoleWrite(int stream, const char *text, size_t length);
 // A line of the loader's own on stream, folded into one line.
 void ConsoleLine(int stream, const char *text);
 // A JSON object, ended, as one write on standard output.
