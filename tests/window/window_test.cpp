@@ -105,7 +105,7 @@ TEST_F(Window, CreationFollowsTheStateAndTheTable)
     char title[64], cls[32];
     GetWindowTextA(w, title, sizeof title);
     GetClassNameA(w, cls, sizeof cls);
-    EXPECT_STREQ("Tavirelo Firmware Loader 5.7", title);
+    EXPECT_STREQ("Tavirelo Firmware Loader " PLINSOR_VERSION, title);
     EXPECT_STREQ("WindowsApp", cls);
     LONG style = GetWindowLongA(w, GWL_STYLE), ex = GetWindowLongA(w, GWL_EXSTYLE);
     EXPECT_TRUE(ex & WS_EX_CONTROLPARENT);
