@@ -15,10 +15,6 @@ typedef uintptr_t LinkHandleValue;
 extern LinkType OpenLinkType;      // LINK_IRDA at start
 extern LinkHandleValue LinkHandle; // LINK_NONE at start
 extern int WinsockStarted;
-// The IrDA peer the last open chose, as 8 hex digits of its device id
-// ("A1B2C3D4"), the way the list names it; "" before any. The report
-// shows no transceiver id for IrDA, so this is what names that device.
-extern char IrdaPeerId[9];
 
 // Whether the link last opened goes through the air (Bluetooth, Bluetooth LE,
 // IrDA: a device can be out of range) rather than the USB transceiver's cable.

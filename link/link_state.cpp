@@ -8,7 +8,6 @@
 LinkType OpenLinkType = LINK_IRDA;
 LinkHandleValue LinkHandle = LINK_NONE;
 int WinsockStarted;
-char IrdaPeerId[9];
 int (*LinkEventHook)(int event);
 
 bool OpenLinkIsWireless(void)

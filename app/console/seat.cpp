@@ -8,7 +8,8 @@
 #include "app/console/seat.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "link/link.h" // TRANSCEIVER_ID_SIZE
+#include "link/irda_params.h" // IrdaPeerId
+#include "link/link.h"        // TRANSCEIVER_ID_SIZE
 
 #include <stdio.h>
 #include <string.h>
