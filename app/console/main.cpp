@@ -121,11 +121,13 @@ static int RunCommand(bool upload)
         Sleep(1);
         if (ConsoleInterrupted()) {
             StopRun();
+            RaiseTimerResolution(false);
             EndInterrupted();
             EndRun();
             return EXIT_INTERRUPTED;
         }
-        PollRun();
+        if (!PollRun())
+            RaiseTimerResolution(false);
     }
     const bool succeeded = (RunFlags & RUN_SUCCEEDED) != 0;
     EndRun();
@@ -186,7 +188,6 @@ int main(void)
     // Before anything is loaded at run time, as in the window.
     HardenDllSearch();
     LoadTimerApi();
-    RunTimerResolution = RaiseTimerResolution;
     outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
