@@ -1,12 +1,9 @@
 #include "core/seat.h"
 
 const UserSeat *Seat;
-int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
 
 int SeatMessageBox(const char *text, const char *caption, unsigned type)
 {
-    if (MessageBoxHook)
-        return MessageBoxHook(text, caption, type);
     return Seat ? Seat->messageBox(text, caption, type) : SEAT_IDOK;
 }
 
@@ -30,7 +27,7 @@ void SeatSetProgress(int position, unsigned written, unsigned total)
 
 void SeatShowSuccess(const char *text)
 {
-    if (Seat && Seat->showSuccess && !MessageBoxHook)
+    if (Seat && Seat->showSuccess)
         Seat->showSuccess(text);
     else
         SeatMessageBox(text, "Info", SEAT_MB_ICONINFORMATION);

@@ -1,8 +1,9 @@
 // The seat: what the loader asks of the user side, whoever sits there. The
 // window fills it (app/window/seat.cpp), the console loader fills it with
 // lines (app/console/seat.cpp), and native tests put a recording seat in its
-// place. The code below the top layer only ever shows the user something
-// through these calls, so it never needs to know a window.
+// place (tests divert a seat's boxes: tests/support/box.h). The code below
+// the top layer only ever shows the user something through these calls, so
+// it never needs to know a window.
 #pragma once
 
 // Message box types and answers: the Windows values, so that the window's
@@ -39,9 +40,6 @@ struct UserSeat {
 // The seat in use; null until the top layer installs one, and then nothing
 // is shown and every box answers SEAT_IDOK.
 extern const UserSeat *Seat;
-
-// Tests: when set, called instead of the seat's message box.
-extern int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
 
 int SeatMessageBox(const char *text, const char *caption, unsigned type);
 void SeatShowResult(const char *label, const char *value);

@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 #include <string.h>
 #include <string>
@@ -147,7 +148,7 @@ TEST_F(Report, BeforeTheWindowExistsOnlyBoxesAppear)
 {
     UiClose();
     Boxes.clear();
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     RunFlags = RUN_ACTIVE;
     ReportPrintf("Hardware:\n\tX\n"); // no field to fill: dropped quietly
     ClearResults();

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "tests/support/recording_seat.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 static char DummyWindow, DummyNotice; // any non-null handle will do
 
@@ -11,7 +12,7 @@ void UiOpen(void)
 {
     Recorded = RecordedUi{};
     Boxes.clear();
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     MainWindow = &DummyWindow;
     SearchNotice = nullptr;
 }
@@ -20,7 +21,7 @@ void UiClose(void)
 {
     MainWindow = nullptr;
     SearchNotice = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
 }
 
 std::string UiField(int id) { return RecordedFieldText(id); }

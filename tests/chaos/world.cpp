@@ -1109,7 +1109,6 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
         NowMs();
     }
     LogTap = Tap;
-    MessageBoxHook = nullptr;
     UseSeat(&ChaosSeat);
     ReportRoute = Route;
 

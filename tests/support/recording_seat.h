@@ -9,7 +9,7 @@ struct RecordedUi {
         char text[256];
     } fields[32];
     int progress;
-    int boxes;         // boxes shown while no MessageBoxHook was set
+    int boxes;         // boxes that reached this seat (none while they are diverted: box.h)
     int noticesClosed; // search notices closed
 };
 extern RecordedUi Recorded;

@@ -17,6 +17,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 static std::vector<std::string> logLines, boxes;
 static void Tap(const char *text, size_t n) { logLines.emplace_back(text, n); }
@@ -34,7 +35,7 @@ struct Window : ::testing::Test {
         logLines.clear();
         boxes.clear();
         LogTap = Tap;
-        MessageBoxHook = Box;
+        DivertBoxes(Box);
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
         CopyText(FirmwarePath, sizeof FirmwarePath, "fw.bin");
         SelectedLinkType = LINK_BT;
@@ -74,7 +75,7 @@ struct Window : ::testing::Test {
         UnregisterClassA("WindowsApp", GetModuleHandleA(nullptr));
         MainWindow = nullptr;
         LogTap = nullptr;
-        MessageBoxHook = nullptr;
+        DivertBoxes(nullptr);
     }
     std::string Text(int id)
     {
@@ -238,10 +239,10 @@ TEST_F(Window, CloseRequestAsksDuringARun)
 {
     Open();
     RunFlags = RUN_ACTIVE;
-    MessageBoxHook = [](const char *text, const char *caption, unsigned type) -> int {
+    DivertBoxes([](const char *text, const char *caption, unsigned type) -> int {
         boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type));
         return boxes.size() == 1 ? SEAT_IDCANCEL : SEAT_IDOK;
-    };
+    });
     SendMessageA(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(w));
     Command(ID_EXIT, BN_CLICKED);
@@ -357,7 +358,7 @@ TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
     // An error during a pass empties the bar and shows a box: the box comes
     // up over the emptied bar.
     SeatSetProgress(0, 0, 0);
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     BarUnderBox b{GetCurrentThreadId(), bar};
     HANDLE reader = CreateThread(nullptr, 0, ReadBarUnderBox, &b, 0, nullptr);
     ASSERT_TRUE(reader);
