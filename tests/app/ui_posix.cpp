@@ -1,4 +1,5 @@
-// The recorded user side of the native platform.
+// The recorded user side of the native platform: a field is the recording
+// seat's result under the label that the table puts before it.
 #include "support.h"
 #include "core/state.h"
 #include "platform/platform.h"
@@ -24,8 +25,8 @@ void UiClose(void)
     DivertBoxes(nullptr);
 }
 
-std::string UiField(int id) { return RecordedFieldText(id); }
-void UiSetField(int id, const char *text) { RecordField(id, text); }
+std::string UiField(int id) { return RecordedResult(FieldLabel(id)); }
+void UiSetField(int id, const char *text) { RecordResult(FieldLabel(id), text); }
 int UiProgress(void) { return Recorded.progress; }
 void UiShowNotice(void) { SearchNotice = &DummyNotice; }
 bool UiNoticeShown(void) { return SearchNotice != nullptr; }
