@@ -187,16 +187,8 @@ static void LogBase(char *base, size_t size, const ConsoleCommand *command)
     } else if (command->logPath) {
         CopyText(base, size, command->logPath);
     } else {
-        char folder[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("ALLUSERSPROFILE", folder, sizeof folder);
-        if (n > 0 && n < sizeof folder) {
-            snprintf(base, size, "%s\\Tavirelo\\upgrade.log", folder);
-            char tavirelo[MAX_PATH + 16];
-            snprintf(tavirelo, sizeof tavirelo, "%s\\Tavirelo", folder);
-            CreateDirectoryA(tavirelo, nullptr); // already there, as a rule
-        } else {
-            CopyText(base, size, "upgrade.log");
-        }
+        char shared[SHARED_LOG_PATH_SIZE];
+        CopyText(base, size, SharedLogPath(shared) ? shared : "upgrade.log");
     }
 }
 
