@@ -241,6 +241,8 @@ static int OnFirmInfo(uint8_t status)
         return ReportImageError();
     SendBlock();
     SetState(UPD_WRITE);
+    // Writing has started: none of the image's blocks taken yet.
+    SeatSetProgress(0, 0, imageHeader->length / IMAGE_BLOCK_SIZE);
     return 1;
 }
 

@@ -173,6 +173,9 @@ static void ConsoleSetProgress(int position, unsigned written, unsigned total)
         ConsoleJson(&line);
         return;
     }
+    // The line begins with the first block the device has taken.
+    if (written == 0)
+        return;
     char text[sizeof progressText];
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)

@@ -319,6 +319,34 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     EXPECT_STREQ("FTSIM001", ConsoleDevice());
 }
 
+// As writing starts the device has taken none of the blocks: with --json
+// an object says so; the text line only begins with the first block taken.
+TEST_F(ConsoleSeatTest, WritingStartsAtBlockZero)
+{
+    ConsoleIo.json = true;
+    ConsoleSetDevice("FTSIM001");
+    SeatSetProgress(0, 0, 3);
+    SeatSetProgress(33, 1, 3);
+    EXPECT_EQ("{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":0,\"blocks\":3,\"percent\":0}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":1,\"blocks\":3,\"percent\":33}\r\n",
+              Out);
+
+    ConsoleIo.json = false;
+    ResetConsoleSeat();
+    ClearWritten();
+    ConsoleIo.outIsConsole = true;
+    SeatSetProgress(0, 0, 3);
+    EXPECT_EQ("", Written);
+    SeatSetProgress(33, 1, 3);
+    EXPECT_EQ("[out]\rWriting block 1 of 3 (33%)", Written);
+    ClearWritten();
+    ConsoleIo.outIsConsole = false;
+    ResetConsoleSeat();
+    SeatSetProgress(0, 0, 3);
+    ConsoleEndProgress();
+    EXPECT_EQ("", Written);
+}
+
 // --all hands each loader its device on a command line: what AppendArgument
 // writes, ParseConsoleLine takes back as it was, or it is refused.
 TEST(ConsoleLine, ArgumentsOfTheBatchComeBackAsTheyWere)
