@@ -34,6 +34,9 @@ void RaiseLinkEvent(int event);
 int LogCallFailure(const char *call, long status);
 
 enum { TRANSCEIVER_ID_SIZE = 64 };
+// The transceiver id InitComm reported last, as the link gave it (the report
+// itself folds control bytes into blanks); "" before any.
+extern char ReportedTransceiverId[TRANSCEIVER_ID_SIZE];
 
 // The link operations, through the table of OpenLinkType. A type that is
 // no link type opens nothing, reads and writes -1, and on closing its

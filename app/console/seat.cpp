@@ -143,9 +143,10 @@ static void ConsoleShowResult(const char *label, const char *value)
         WriteLine(CONSOLE_OUT, caption, value);
         return;
     }
-    // IrDA reports an empty id: its peer's own id names it.
+    // The transceiver as the link gave it, control bytes and all, as list
+    // names it. IrDA reports an empty id: its peer's own id names it.
     if (strcmp(caption, "Transceiver id:") == 0)
-        ConsoleSetDevice(value[0] ? value : IrdaPeerId);
+        ConsoleSetDevice(ReportedTransceiverId[0] ? ReportedTransceiverId : value[0] ? value : IrdaPeerId);
     if (n > 0 && caption[n - 1] == ':')
         caption[n - 1] = 0;
     JsonLine line;

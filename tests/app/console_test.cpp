@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"
+#include "link/link.h"
 
 #include <string.h>
 #include <string>
@@ -317,6 +318,20 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     EXPECT_EQ("Tavirelo Sonder+: Firmware CRC error\r\nCommunication broken.\r\n", Err);
     EXPECT_STREQ("Tavirelo Sonder+: Firmware CRC error\nCommunication broken.", ConsoleErrorText());
     EXPECT_STREQ("FTSIM001", ConsoleDevice());
+}
+
+// A transceiver id with control bytes names the device as list gives it,
+// escaped and not folded, so that a script can match the two; the result
+// line itself stays folded.
+TEST_F(ConsoleSeatTest, JsonNamesTheTransceiverAsTheLinkGaveIt)
+{
+    ConsoleIo.json = true;
+    CopyText(ReportedTransceiverId, sizeof ReportedTransceiverId, "TV\x01\t0123");
+    ReportPrintf("Transceiver id:\n\t%s\n", ReportedTransceiverId);
+    ReportedTransceiverId[0] = 0;
+    EXPECT_STREQ("TV\x01\t0123", ConsoleDevice());
+    EXPECT_EQ("{\"kind\":\"result\",\"device\":\"TV\\u0001\\t0123\",\"label\":\"Transceiver id\",\"value\":\"TV 0123\"}\r\n",
+              Out);
 }
 
 // As writing starts the device has taken none of the blocks: with --json
