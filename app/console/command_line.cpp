@@ -192,8 +192,6 @@ bool AppendArgument(char *line, size_t size, const char *prefix, const char *val
     bool quote = false;
     size_t need = strlen(line) + 1 + strlen(prefix);
     for (const char *c = value; *c; c++) {
-        if ((unsigned char)*c < ' ' && *c != '\t')
-            return false;
         if (*c == ' ' || *c == '\t' || *c == '"')
             quote = true;
         if (*c == '\\' && c[1] == '"')

@@ -47,9 +47,9 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
 // --all: appends " " and prefix + value to line (size bytes) as one token
 // that ParseConsoleLine takes back as it was: quoted when it holds a blank,
-// a tab or a quote, each quote written as backslash-quote. False, with line
-// unchanged, when it does not fit or cannot be written so (a control byte;
-// a backslash before a quote or, quoted, at the end).
+// a tab or a quote, each quote written as backslash-quote; other control
+// bytes as they are. False, with line unchanged, when it does not fit or
+// cannot be written so (a backslash before a quote or, quoted, at the end).
 bool AppendArgument(char *line, size_t size, const char *prefix, const char *value);
 
 // --all: the log of one device beside base: "upgrade.log" and "FTSIM001"

@@ -30,24 +30,27 @@ void ConsoleWrite(int stream, const char *text, size_t length)
         ConsoleIo.write(stream, text, length);
 }
 
+// A blank or a control character (DEL among them).
+static bool IsBlankOrControl(unsigned char c) { return c <= 32 || c == 127; }
+
 // text as one line: white space and control characters dropped at both
 // ends, and each inner run that holds a control character (a line feed, a
-// tab) made one blank. Plain blanks inside stay as they are.
+// tab, DEL) made one blank. Plain blanks inside stay as they are.
 static void FoldLine(char *line, size_t size, const char *text)
 {
     size_t n = 0;
     const unsigned char *p = (const unsigned char *)text;
-    while (*p && *p <= 32)
+    while (*p && IsBlankOrControl(*p))
         p++;
     while (*p && n + 1 < size) {
-        if (*p > 32) {
+        if (!IsBlankOrControl(*p)) {
             line[n++] = (char)*p++;
             continue;
         }
         const unsigned char *run = p;
         bool control = false;
-        for (; *p && *p <= 32; p++)
-            control = control || *p < 32;
+        for (; *p && IsBlankOrControl(*p); p++)
+            control = control || *p != 32;
         if (!*p)
             break; // white space at the end
         if (control)

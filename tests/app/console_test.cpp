@@ -213,6 +213,9 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
         // Line breaks and tabs fold into one blank; plain blanks stay.
         {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[err]a b  c\r\n", 0},
         {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[err]\r\n", 0},
+        // A listed name's DEL folds as its control bytes do.
+        {"DEL", [] { ConsoleLine(CONSOLE_OUT, "\x7fusb FT5X9A2B \"Tav\x7fSonder \x01\x7f*\"\x7f"); },
+         "[out]usb FT5X9A2B \"Tav Sonder *\"\r\n", 0},
         {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
         {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
@@ -380,7 +383,7 @@ TEST(ConsoleLine, ArgumentsOfTheBatchComeBackAsTheyWere)
         {"", true},
         {"a b\\", false},  // quoted, the backslash would take the closing quote
         {"a\\\"b", false}, // a backslash before a quote
-        {"a\x01", false},  // a control byte
+        {"FT\x01\x7f\r\n9A2", true}, // control bytes: an 8-character serial gets its loader
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
