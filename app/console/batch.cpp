@@ -36,6 +36,7 @@ struct Child {
     bool running;
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
+    char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
 };
 
 struct Batch {
@@ -60,16 +61,25 @@ static void CollectDevice(void *context, const LinkListing *device)
     c.device = *device;
 }
 
-// One line of a child, as the batch passes it on.
-static void PassLine(const Child &c, int stream, const char *text, size_t length)
+// One line of a child, as the batch passes it on; the last one on standard
+// error is kept for the batch's outcome.
+static void PassLine(Child &c, int stream, const char *text, size_t length)
 {
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
     ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
+    if (stream != CONSOLE_ERR)
+        return;
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    if (length >= sizeof c.lastError)
+        length = sizeof c.lastError - 1;
+    memcpy(c.lastError, text, length);
+    c.lastError[length] = 0;
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
 // that is complete; false once the pipe is closed and drained.
-static bool Pump(const Child &c, Stream &s, int stream)
+static bool Pump(Child &c, Stream &s, int stream)
 {
     if (!s.open)
         return false;
@@ -192,8 +202,22 @@ static void LogBase(char *base, size_t size, const ConsoleCommand *command)
     }
 }
 
+// A device whose loader is not started: why, on standard error, and its
+// code.
+static void NotStarted(Child &c, unsigned long code)
+{
+    char why[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 8];
+    snprintf(why, sizeof why, "%s: %s", c.device.id, c.lastError);
+    ConsoleLine(CONSOLE_ERR, why);
+    c.code = code;
+}
+
+// The device's summary; for a device that failed, what failed is kept for
+// the batch's outcome too.
 static void Summary(const Child &c)
 {
+    char text[TRANSCEIVER_ID_SIZE + 80];
+    DeviceOutcome(text, sizeof text, c.device.id, ExitCodeMeaning(c.code), c.code);
     if (ConsoleIo.json) {
         JsonLine line;
         JsonBegin(&line, "summary", c.device.id);
@@ -201,11 +225,14 @@ static void Summary(const Child &c)
         JsonString(&line, "text", ExitCodeMeaning(c.code));
         ConsoleJson(&line);
     } else {
-        char text[TRANSCEIVER_ID_SIZE + 80];
-        snprintf(text, sizeof text, "%s: %s (exit %lu)", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
         ConsoleLine(CONSOLE_OUT, text);
     }
-    LogPrintf("%s: %s (exit %lu)\n", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
+    LogPrintf("%s\n", text);
+    if (c.code != EXIT_OK) {
+        char failed[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 32];
+        DeviceOutcome(failed, sizeof failed, c.device.id, c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code), c.code);
+        ConsoleNoteError(failed);
+    }
 }
 
 int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
@@ -251,19 +278,15 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
         if (!BatchCanName(c.device.link, c.device.id)) {
-            char why[TRANSCEIVER_ID_SIZE + 96];
-            snprintf(why, sizeof why, "%s: a serial number of other than %d characters cannot be chosen by A=.",
-                     c.device.id, (int)USB_SERIAL_ID_LENGTH);
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = EXIT_NO_CONNECTION;
+            snprintf(c.lastError, sizeof c.lastError, "a serial number of other than %d characters cannot be chosen by A=.",
+                     (int)USB_SERIAL_ID_LENGTH);
+            NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
         if (!StartChild(command, c, logBase)) {
-            char why[TRANSCEIVER_ID_SIZE + 80];
-            snprintf(why, sizeof why, "%s: the loader cannot be started for it (error %lu).", c.device.id,
+            snprintf(c.lastError, sizeof c.lastError, "the loader cannot be started for it (error %lu).",
                      (unsigned long)GetLastError());
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = 1; // the loader itself failed
+            NotStarted(c, 1); // the loader itself failed
         }
     }
 

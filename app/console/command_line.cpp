@@ -268,6 +268,14 @@ const char *ExitCodeMeaning(unsigned long code)
     }
 }
 
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code)
+{
+    if (code <= 255)
+        snprintf(line, size, "%s: %s (exit %lu)", id, what, code);
+    else
+        snprintf(line, size, "%s: %s (exit 0x%08lX)", id, what, code);
+}
+
 unsigned long WorseExitCode(unsigned long a, unsigned long b)
 {
     return ExitCodeRank(b) > ExitCodeRank(a) ? b : a;

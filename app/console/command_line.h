@@ -69,6 +69,10 @@ const char *ExitCodeMeaning(unsigned long code);
 // other than LIST_OK), for standard error: list, and --all before any
 // loader starts.
 const char *ListFailureText(LinkType link, int result);
+// --all: one device's outcome as the summary and the batch's log give it,
+// "ID: what (exit N)", N in decimal up to 255 and a Windows status above it
+// in hex ("0xC0000005", a crash). Cut to fit line (size bytes).
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code);
 // --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
 unsigned long WorseExitCode(unsigned long a, unsigned long b);
 // --all: a loader's exit status as the batch counts it. The system's status

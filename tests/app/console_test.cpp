@@ -472,6 +472,27 @@ TEST(ConsoleLine, TheBatchsLoadersAndTheirCodes)
     }
 }
 
+// A device's outcome: the loader's own codes in decimal, a Windows status
+// (a crash) in hex, as Windows writes it.
+TEST(ConsoleLine, TheBatchsOutcomeOfADevice)
+{
+    struct Case {
+        unsigned long code;
+        const char *what, *line;
+    } cases[] = {
+        {0, "success", "FT5X9A2B: success (exit 0)"},
+        {6, "Communication broken.", "FT5X9A2B: Communication broken. (exit 6)"},
+        {255, "the loader failed", "FT5X9A2B: the loader failed (exit 255)"},
+        {256, "the loader failed", "FT5X9A2B: the loader failed (exit 0x00000100)"},
+        {0xC0000005ul, "the loader failed", "FT5X9A2B: the loader failed (exit 0xC0000005)"},
+    };
+    for (const Case &c : cases) {
+        char line[80];
+        DeviceOutcome(line, sizeof line, "FT5X9A2B", c.what, c.code);
+        EXPECT_STREQ(c.line, line);
+    }
+}
+
 // Each loader's lines come through whole, named by its device: all of them
 // in text, and with --json all but the objects on standard output.
 TEST(ConsoleLine, TheBatchPassesLinesOnPrefixed)
