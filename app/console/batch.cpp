@@ -238,11 +238,7 @@ static void Summary(const Child &c)
 int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
 {
     if (SelectedLinkType == LINK_IRDA) {
-        const char *why = "plinsorc: --all needs a link whose devices have an id: usb, bt or ble";
-        ConsoleNoteError(why);
-        ConsoleLine(CONSOLE_ERR, why);
-        ConsoleWrite(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
-        return EXIT_USAGE;
+        return ConsoleUsageError("--all needs a link whose devices have an id: usb, bt or ble.");
     }
     memset(&batch, 0, sizeof batch);
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
@@ -278,13 +274,13 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
         if (!BatchCanName(c.device.link, c.device.id)) {
-            snprintf(c.lastError, sizeof c.lastError, "a serial number of other than %d characters cannot be chosen by A=.",
+            snprintf(c.lastError, sizeof c.lastError, "A serial number of other than %d characters cannot be chosen by A=.",
                      (int)USB_SERIAL_ID_LENGTH);
             NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
         if (!StartChild(command, c, logBase)) {
-            snprintf(c.lastError, sizeof c.lastError, "the loader cannot be started for it (error %lu).",
+            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
                      (unsigned long)GetLastError());
             NotStarted(c, 1); // the loader itself failed
         }

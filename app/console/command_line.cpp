@@ -92,7 +92,7 @@ static bool IsOptionToken(const char *token)
 // alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
-    snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    snprintf(command->error, sizeof command->error, "%s%s%s.", what, token ? ": " : "", token ? token : "");
     for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
         Unquote(rest);
         if (strcmp(rest, "--json") == 0)
@@ -115,7 +115,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     for (char *token = NextToken(line, " \t"); token; token = NextToken(nullptr, " \t")) {
         Unquote(token);
         if (strlen(token) >= FIRMWARE_PATH_SIZE)
-            return Refuse(command, "an argument is longer than 255 characters", nullptr);
+            return Refuse(command, "An argument is longer than 255 characters", nullptr);
         if (strcmp(token, "--help") == 0 || strcmp(token, "-h") == 0 || strcmp(token, "/?") == 0) {
             help = true;
         } else if (strcmp(token, "--log") == 0) {
@@ -138,15 +138,15 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             else if (SameNoCase(token, "list"))
                 command->kind = CONSOLE_LIST;
             else if (token[0] == '-')
-                return Refuse(command, "unknown option", token);
+                return Refuse(command, "Unknown option", token);
             else
-                return Refuse(command, "unknown command", token);
+                return Refuse(command, "Unknown command", token);
         } else if (token[0] == '-' && token[1] == '-') {
-            return Refuse(command, "unknown option", token);
+            return Refuse(command, "Unknown option", token);
         } else {
             // The image and at most three options: L=, A= and D=.
             if (restCount == ARG_SLOTS - 1)
-                return Refuse(command, "too many arguments", token);
+                return Refuse(command, "Too many arguments", token);
             rest[restCount++] = token;
         }
     }
@@ -155,16 +155,16 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
         return true;
     }
     if (command->kind < 0)
-        return Refuse(command, "no command given", nullptr);
+        return Refuse(command, "No command given", nullptr);
     if (command->kind == CONSOLE_LIST) {
         if (command->all)
             return Refuse(command, "--all goes with check and upload, not with list", nullptr);
         for (int i = 0; i < restCount; i++)
             if (!HasPrefixNoCase(rest[i], "L="))
-                return Refuse(command, "list takes no argument but L=", rest[i]);
+                return Refuse(command, "List takes no argument but L=", rest[i]);
     }
     if (command->kind == CONSOLE_UPLOAD && (restCount == 0 || !rest[0][0] || IsOptionToken(rest[0])))
-        return Refuse(command, "upload needs an IMAGE", nullptr);
+        return Refuse(command, "Upload needs an IMAGE", nullptr);
     if (command->all)
         for (int i = 0; i < restCount; i++)
             if (HasPrefixNoCase(rest[i], "A="))
@@ -178,7 +178,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     else
         command->options[slot++] = rest[from++];
     if (restCount - from > ROOM - slot)
-        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
+        return Refuse(command, "Too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
         command->options[slot++] = rest[from];
     command->optionCount = slot;

@@ -26,7 +26,10 @@ struct ConsoleCommand {
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
-    char error[CONSOLE_ERROR_SIZE]; // why the line was refused, "" when it was not
+    // Why the line was refused, "" when it was not. Like every message of
+    // the loader's own, a sentence as the program's own texts are: a capital
+    // (unless it begins with an option) and a full stop.
+    char error[CONSOLE_ERROR_SIZE];
 };
 
 // The command line without the program's name, as the runtime hands it to

@@ -41,8 +41,6 @@ static void WriteStream(int stream, const char *text, size_t length)
         WriteFile(h, text, (DWORD)length, &done, nullptr);
 }
 
-static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
-
 // With --json, the last object: the exit code, and what went wrong. device
 // is null for what speaks of no one device (a list).
 static int Outcome(int code, const char *device)
@@ -56,16 +54,6 @@ static int Outcome(int code, const char *device)
         JsonString(&line, "error", ConsoleErrorText()[0] ? ConsoleErrorText() : ExitCodeMeaning((unsigned long)code));
     ConsoleJson(&line);
     return code;
-}
-
-static int UsageError(const char *why)
-{
-    char line[CONSOLE_ERROR_SIZE + 16];
-    snprintf(line, sizeof line, "plinsorc: %s", why);
-    ConsoleNoteError(line);
-    ConsoleLine(CONSOLE_ERR, line);
-    WriteText(CONSOLE_ERR, ConsoleUsage);
-    return EXIT_USAGE;
 }
 
 // The shared log, or the caller's. A log that cannot be had never stops a
@@ -203,15 +191,15 @@ int main(void)
     ArgVector[0] = programPath;
     const char *tail = SkipProgramName(GetCommandLineA());
     if (strlen(tail) >= sizeof line)
-        return UsageError("the command line is too long");
+        return ConsoleUsageError("The command line is too long.");
     CopyText(line, sizeof line, tail);
     ConsoleCommand command;
     if (!ParseConsoleLine(line, &command)) {
         ConsoleIo.json = command.json;
-        return Outcome(UsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
+        return Outcome(ConsoleUsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
     }
     if (command.kind == CONSOLE_HELP) {
-        WriteText(CONSOLE_OUT, ConsoleHelp);
+        ConsoleWrite(CONSOLE_OUT, ConsoleHelp, strlen(ConsoleHelp));
         return EXIT_OK;
     }
     ConsoleIo.json = command.json;

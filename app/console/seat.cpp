@@ -6,6 +6,7 @@
 // each, a progress object per block; the success box is left to the
 // outcome object, which the loader's main writes.
 #include "app/console/seat.h"
+#include "app/console/command_line.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "link/irda_params.h" // IrdaPeerId
@@ -119,6 +120,14 @@ void ConsoleNoteError(const char *text)
     if (used > 0 && used + 1 < sizeof errorText)
         errorText[used++] = '\n';
     CopyText(errorText + used, sizeof errorText - used, line);
+}
+
+int ConsoleUsageError(const char *why)
+{
+    ConsoleNoteError(why);
+    ConsoleLine(CONSOLE_ERR, why);
+    ConsoleWrite(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
+    return EXIT_USAGE;
 }
 
 static int ConsoleMessageBox(const char *text, const char *, unsigned type)

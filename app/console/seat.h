@@ -43,6 +43,9 @@ const char *ConsoleDevice(void);
 const char *ConsoleErrorText(void);
 // A usage error of the loader's own, kept with them.
 void ConsoleNoteError(const char *text);
+// A command line the loader refuses: why, kept and on standard error, then
+// the command forms. Returns EXIT_USAGE.
+int ConsoleUsageError(const char *why);
 // Ends the progress line, if one was shown: before any other line, and at
 // the end of the program.
 void ConsoleEndProgress(void);

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "link/link.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -55,25 +56,25 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         // A path given to a check stands where plinsor.exe refuses it.
         {"check fw.bin", CONSOLE_CHECK, nullptr, {"", "fw.bin"}, ""},
         {"upload fw.bin L=usb", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, ""},
-        {"upload", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload L=usb", -1, nullptr, {}, "upload needs an IMAGE"}, // an option is never the image
-        {"upload a=x fw.bin", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload \"\" L=usb", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload --json", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload L=usb", -1, nullptr, {}, "Upload needs an IMAGE."}, // an option is never the image
+        {"upload a=x fw.bin", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload \"\" L=usb", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload --json", -1, nullptr, {}, "Upload needs an IMAGE."},
         {"list", CONSOLE_LIST, nullptr, {""}, ""},
         {"LIST l=usb --json", CONSOLE_LIST, nullptr, {"", "l=usb"}, "", "j"},
         {"--json list L=ble --log l.log", CONSOLE_LIST, "l.log", {"", "L=ble"}, "", "j"},
         {"list L=usb L=bt", CONSOLE_LIST, nullptr, {"", "L=usb", "L=bt"}, ""}, // the last one wins, as ever
-        {"list A=FT1234", -1, nullptr, {}, "list takes no argument but L=: A=FT1234"},
-        {"list fw.bin", -1, nullptr, {}, "list takes no argument but L=: fw.bin"},
+        {"list A=FT1234", -1, nullptr, {}, "List takes no argument but L=: A=FT1234."},
+        {"list fw.bin", -1, nullptr, {}, "List takes no argument but L=: fw.bin."},
         {"list L=usb --all", -1, nullptr, {}, "--all goes with check and upload"},
         {"check --json L=usb", CONSOLE_CHECK, nullptr, {"", "L=usb"}, "", "j"},
         {"upload fw.bin L=usb --all --json", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, "", "ja"},
         {"--all check L=bt --log b.log", CONSOLE_CHECK, "b.log", {"", "L=bt"}, "", "a"},
-        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234"},
+        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234."},
         {"check --all a=x", -1, nullptr, {}, "--all picks the devices itself"},
-        {"check --jsonl", -1, nullptr, {}, "unknown option: --jsonl"},
-        {"--all", -1, nullptr, {}, "no command given"},
+        {"check --jsonl", -1, nullptr, {}, "Unknown option: --jsonl."},
+        {"--all", -1, nullptr, {}, "No command given."},
         {"--json --help", CONSOLE_HELP, nullptr, {}, "", "j"},
         {"upload \"C:\\My Files\\fw.bin\" \"A=My Device\"", CONSOLE_UPLOAD, nullptr,
          {"C:\\My Files\\fw.bin", "A=My Device"}, ""},
@@ -83,21 +84,21 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         {"--help", CONSOLE_HELP, nullptr, {}, ""},
         {"upload fw.bin /?", CONSOLE_HELP, nullptr, {}, ""},
         {"check -h", CONSOLE_HELP, nullptr, {}, ""},
-        {"", -1, nullptr, {}, "no command given"},
-        {"--log a.log", -1, nullptr, {}, "no command given"},
-        {"flash fw.bin", -1, nullptr, {}, "unknown command: flash"},
-        {"L=usb check", -1, nullptr, {}, "unknown command: L=usb"},
-        {"--port 3 check", -1, nullptr, {}, "unknown option: --port"},
-        {"check --port", -1, nullptr, {}, "unknown option: --port"},
+        {"", -1, nullptr, {}, "No command given."},
+        {"--log a.log", -1, nullptr, {}, "No command given."},
+        {"flash fw.bin", -1, nullptr, {}, "Unknown command: flash."},
+        {"L=usb check", -1, nullptr, {}, "Unknown command: L=usb."},
+        {"--port 3 check", -1, nullptr, {}, "Unknown option: --port."},
+        {"check --port", -1, nullptr, {}, "Unknown option: --port."},
         {"check L=usb --log", -1, nullptr, {}, "--log needs a file name"},
         {"check --log \"\"", -1, nullptr, {}, "--log needs a file name"},
-        {"check L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
-        {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
+        {"check L=usb A=x D=1 y", -1, nullptr, {}, "Too many arguments: y."},
+        {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "Too many arguments: y."},
         {uploadLongest.c_str(), CONSOLE_UPLOAD, nullptr, {longest}, ""},
         {uploadQuoted.c_str(), CONSOLE_UPLOAD, nullptr, {longestQuoted}, ""}, // measured without its quotes
-        {uploadLonger.c_str(), -1, nullptr, {}, "an argument is longer than 255 characters"},
+        {uploadLonger.c_str(), -1, nullptr, {}, "An argument is longer than 255 characters."},
         {logLongest.c_str(), CONSOLE_CHECK, longest.c_str(), {""}, ""},
-        {logLonger.c_str(), -1, nullptr, {}, "--log needs a file name of at most 255 characters"},
+        {logLonger.c_str(), -1, nullptr, {}, "--log needs a file name of at most 255 characters."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -108,6 +109,11 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         EXPECT_EQ(c.kind >= 0, accepted);
         if (!accepted) {
             EXPECT_EQ(0, strncmp(command.error, c.error, strlen(c.error))) << command.error;
+            // One style for the loader's own messages: a sentence.
+            const size_t n = strlen(command.error);
+            EXPECT_TRUE(n > 1 && (isupper((unsigned char)command.error[0]) || command.error[0] == '-') &&
+                        command.error[n - 1] == '.')
+                << command.error;
             continue;
         }
         EXPECT_STREQ("", command.error);
@@ -335,6 +341,14 @@ TEST_F(ConsoleSeatTest, JsonNamesTheTransceiverAsTheLinkGaveIt)
     EXPECT_STREQ("TV\x01\t0123", ConsoleDevice());
     EXPECT_EQ("{\"kind\":\"result\",\"device\":\"TV\\u0001\\t0123\",\"label\":\"Transceiver id\",\"value\":\"TV 0123\"}\r\n",
               Out);
+}
+
+// A refused command line: why, kept for the outcome, then the forms.
+TEST_F(ConsoleSeatTest, UsageErrorThenTheForms)
+{
+    EXPECT_EQ(EXIT_USAGE, ConsoleUsageError("Unknown option: --port."));
+    EXPECT_EQ("[err]Unknown option: --port.\r\n" + std::string(ConsoleUsage), Written);
+    EXPECT_STREQ("Unknown option: --port.", ConsoleErrorText());
 }
 
 // As writing starts the device has taken none of the blocks: with --json
