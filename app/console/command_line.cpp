@@ -107,6 +107,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     command->logPath = nullptr;
     command->json = false;
     command->all = false;
+    command->progressLines = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -130,6 +131,8 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             command->json = true;
         } else if (strcmp(token, "--all") == 0) {
             command->all = true;
+        } else if (strcmp(token, "--progress-lines") == 0) {
+            command->progressLines = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
@@ -330,5 +333,26 @@ const char *ListFailureText(LinkType link, int result)
     case LINK_BLE: return "The Bluetooth LE device search failed.";
     case LINK_IRDA: return "The IrDA device search failed.";
     default: return "The Bluetooth device search failed.";
+    }
+}
+
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count)
+{
+    if (size == 0)
+        return;
+    line[0] = 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        const char *open = strrchr(states[i], '(');
+        const char *percent = open ? strchr(open, '%') : nullptr;
+        if (!percent)
+            continue;
+        const int written =
+            snprintf(line + n, size - n, "%s%s %.*s", n ? " | " : "", ids[i], (int)(percent - open), open + 1);
+        if (written < 0 || (size_t)written >= size - n) {
+            line[n] = 0; // the whole entry, or none of it
+            return;
+        }
+        n += (size_t)written;
     }
 }

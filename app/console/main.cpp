@@ -203,6 +203,7 @@ int main(void)
         return EXIT_OK;
     }
     ConsoleIo.json = command.json;
+    ConsoleIo.progressLines = command.progressLines;
     const char *const outcomeDevice = command.kind == CONSOLE_LIST || command.all ? nullptr : ConsoleDevice();
 
     OpenConsoleLog(command.logPath);

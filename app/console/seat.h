@@ -19,6 +19,9 @@ struct ConsoleStreams {
     bool outIsConsole;
     // --json: standard output carries JSON lines only.
     bool json;
+    // --progress-lines: each state of the progress is a line of its own,
+    // wherever standard output goes.
+    bool progressLines;
 };
 extern ConsoleStreams ConsoleIo;
 
