@@ -113,6 +113,17 @@ static void PassProgress(Child &c)
     c.progress[0] = 0;
 }
 
+// A line of a child kept in to (size bytes): without its end, cut to fit.
+static void KeepLine(char *to, size_t size, const char *text, size_t length)
+{
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    if (length >= size)
+        length = size - 1;
+    memcpy(to, text, length);
+    to[length] = 0;
+}
+
 // One line of a child, as the batch passes it on; the last one on standard
 // error is kept for the batch's outcome. Live, a progress line goes to the
 // live line instead.
@@ -121,12 +132,7 @@ static void PassLine(Child &c, int stream, const char *text, size_t length)
     static const char progressStart[] = "Writing block ";
     if (batch.live && stream == CONSOLE_OUT && length >= sizeof progressStart - 1 &&
         memcmp(text, progressStart, sizeof progressStart - 1) == 0) {
-        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-            length--;
-        if (length >= sizeof c.progress)
-            length = sizeof c.progress - 1;
-        memcpy(c.progress, text, length);
-        c.progress[length] = 0;
+        KeepLine(c.progress, sizeof c.progress, text, length);
         DrawLive();
         return;
     }
@@ -135,14 +141,8 @@ static void PassLine(Child &c, int stream, const char *text, size_t length)
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
     ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
     DrawLive();
-    if (stream != CONSOLE_ERR)
-        return;
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-        length--;
-    if (length >= sizeof c.lastError)
-        length = sizeof c.lastError - 1;
-    memcpy(c.lastError, text, length);
-    c.lastError[length] = 0;
+    if (stream == CONSOLE_ERR)
+        KeepLine(c.lastError, sizeof c.lastError, text, length);
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
