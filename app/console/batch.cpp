@@ -299,7 +299,8 @@ static void Summary(const Child &c)
     LogPrintf("%s\n", text);
     if (c.code != EXIT_OK) {
         char failed[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 32];
-        DeviceOutcome(failed, sizeof failed, c.device.id, c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code), c.code);
+        const char *what = c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code);
+        DeviceOutcome(failed, sizeof failed, c.device.id, what, c.code);
         ConsoleNoteError(failed);
     }
 }
@@ -344,8 +345,8 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
         if (!BatchCanName(c.device.link, c.device.id)) {
-            snprintf(c.lastError, sizeof c.lastError, "A serial number of other than %d characters cannot be chosen by A=.",
-                     (int)USB_SERIAL_ID_LENGTH);
+            snprintf(c.lastError, sizeof c.lastError,
+                     "A serial number of other than %d characters cannot be chosen by A=.", (int)USB_SERIAL_ID_LENGTH);
             NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
