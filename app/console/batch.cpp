@@ -18,7 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { BATCH_MAX = 64, PIPE_LINE = 8192, CHILD_LINE = 2048 };
+enum { BATCH_MAX = 64, PIPE_LINE = 8192, CHILD_LINE = 2048, LIVE_LINE = 200 };
 
 namespace {
 
@@ -36,23 +36,23 @@ struct Child {
     bool running;
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
+    char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
+    char progress[64];                  // live: its last progress line, not yet passed on; "" for none
 };
 
 struct Batch {
     Child children[BATCH_MAX];
     int count;
     bool tooMany;
+    // On a console (and without --json) the loaders' progress is shown live,
+    // as one line that the others' lines pass over.
+    bool live;
+    size_t liveShown; // the length of the live line on the console, 0 when none
 };
 
 } // namespace
 
 static Batch batch;
-
-static void Write(int stream, const char *text, size_t length)
-{
-    if (ConsoleIo.write && length)
-        ConsoleIo.write(stream, text, length);
-}
 
 static void CollectDevice(void *context, const LinkListing *device)
 {
@@ -66,31 +66,88 @@ static void CollectDevice(void *context, const LinkListing *device)
     c.device = *device;
 }
 
-// One line of a child, with its prefix unless it is a JSON object on
-// standard output; a line without its end gets CR LF.
-static void PassLine(const Child &c, int stream, const char *text, size_t length)
+// The live line taken off the console, and put back with every loader's
+// last progress.
+static void EraseLive(void)
 {
+    if (!batch.liveShown)
+        return;
+    char blank[LIVE_LINE + 2];
+    const size_t n = batch.liveShown < (size_t)LIVE_LINE ? batch.liveShown : (size_t)LIVE_LINE;
+    blank[0] = '\r';
+    memset(blank + 1, ' ', n);
+    blank[n + 1] = '\r';
+    ConsoleWrite(CONSOLE_OUT, blank, n + 2);
+    batch.liveShown = 0;
+}
+
+static void DrawLive(void)
+{
+    if (!batch.live)
+        return;
+    const char *ids[BATCH_MAX], *states[BATCH_MAX];
+    for (int i = 0; i < batch.count; i++) {
+        ids[i] = batch.children[i].device.id;
+        states[i] = batch.children[i].progress;
+    }
+    char line[LIVE_LINE];
+    line[0] = '\r';
+    LiveProgressLine(line + 1, sizeof line - 1, ids, states, batch.count);
+    const size_t length = strlen(line + 1);
+    EraseLive();
+    if (length == 0)
+        return;
+    ConsoleWrite(CONSOLE_OUT, line, length + 1);
+    batch.liveShown = length;
+}
+
+// Live: a loader's last progress line passed on as its own line, as the
+// loader itself writes it before its next line and at its end.
+static void PassProgress(Child &c)
+{
+    if (!c.progress[0])
+        return;
+    char line[TRANSCEIVER_ID_SIZE + sizeof c.progress + 8];
+    ConsoleWrite(CONSOLE_OUT, line,
+                 BatchLine(line, sizeof line, c.device.id, false, CONSOLE_OUT, c.progress, strlen(c.progress)));
+    c.progress[0] = 0;
+}
+
+// A line of a child kept in to (size bytes): without its end, cut to fit.
+static void KeepLine(char *to, size_t size, const char *text, size_t length)
+{
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    if (length >= size)
+        length = size - 1;
+    memcpy(to, text, length);
+    to[length] = 0;
+}
+
+// One line of a child, as the batch passes it on; the last one on standard
+// error is kept for the batch's outcome. Live, a progress line goes to the
+// live line instead.
+static void PassLine(Child &c, int stream, const char *text, size_t length)
+{
+    static const char progressStart[] = "Writing block ";
+    if (batch.live && stream == CONSOLE_OUT && length >= sizeof progressStart - 1 &&
+        memcmp(text, progressStart, sizeof progressStart - 1) == 0) {
+        KeepLine(c.progress, sizeof c.progress, text, length);
+        DrawLive();
+        return;
+    }
+    EraseLive();
+    PassProgress(c);
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
-    size_t n = 0;
-    if (!(ConsoleIo.json && stream == CONSOLE_OUT)) {
-        n = (size_t)snprintf(line, sizeof line, "%s: ", c.device.id);
-        if (n >= sizeof line)
-            n = 0;
-    }
-    if (length > sizeof line - n - 2)
-        length = sizeof line - n - 2;
-    memcpy(line + n, text, length);
-    n += length;
-    if (length == 0 || text[length - 1] != '\n') {
-        line[n++] = '\r';
-        line[n++] = '\n';
-    }
-    Write(stream, line, n);
+    ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
+    DrawLive();
+    if (stream == CONSOLE_ERR)
+        KeepLine(c.lastError, sizeof c.lastError, text, length);
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
 // that is complete; false once the pipe is closed and drained.
-static bool Pump(const Child &c, Stream &s, int stream)
+static bool Pump(Child &c, Stream &s, int stream)
 {
     if (!s.open)
         return false;
@@ -158,7 +215,8 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
     DeviceLogPath(log, sizeof log, logBase, c.device.id);
     return AppendArgument(line, size, "L=", LinkShortNames[c.device.link]) &&
            AppendArgument(line, size, "A=", c.device.id) && AppendArgument(line, size, "", "--log") &&
-           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json"));
+           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json")) &&
+           (!batch.live || AppendArgument(line, size, "", "--progress-lines"));
 }
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)
@@ -208,21 +266,27 @@ static void LogBase(char *base, size_t size, const ConsoleCommand *command)
     } else if (command->logPath) {
         CopyText(base, size, command->logPath);
     } else {
-        char folder[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("ALLUSERSPROFILE", folder, sizeof folder);
-        if (n > 0 && n < sizeof folder) {
-            snprintf(base, size, "%s\\Tavirelo\\upgrade.log", folder);
-            char tavirelo[MAX_PATH + 16];
-            snprintf(tavirelo, sizeof tavirelo, "%s\\Tavirelo", folder);
-            CreateDirectoryA(tavirelo, nullptr); // already there, as a rule
-        } else {
-            CopyText(base, size, "upgrade.log");
-        }
+        char shared[SHARED_LOG_PATH_SIZE];
+        CopyText(base, size, SharedLogPath(shared) ? shared : "upgrade.log");
     }
 }
 
+// A device whose loader is not started: why, on standard error, and its
+// code.
+static void NotStarted(Child &c, unsigned long code)
+{
+    char why[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 8];
+    snprintf(why, sizeof why, "%s: %s", c.device.id, c.lastError);
+    ConsoleLine(CONSOLE_ERR, why);
+    c.code = code;
+}
+
+// The device's summary; for a device that failed, what failed is kept for
+// the batch's outcome too.
 static void Summary(const Child &c)
 {
+    char text[TRANSCEIVER_ID_SIZE + 80];
+    DeviceOutcome(text, sizeof text, c.device.id, ExitCodeMeaning(c.code), c.code);
     if (ConsoleIo.json) {
         JsonLine line;
         JsonBegin(&line, "summary", c.device.id);
@@ -230,31 +294,27 @@ static void Summary(const Child &c)
         JsonString(&line, "text", ExitCodeMeaning(c.code));
         ConsoleJson(&line);
     } else {
-        char text[TRANSCEIVER_ID_SIZE + 80];
-        snprintf(text, sizeof text, "%s: %s (exit %lu)", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
         ConsoleLine(CONSOLE_OUT, text);
     }
-    LogPrintf("%s: %s (exit %lu)\n", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
+    LogPrintf("%s\n", text);
+    if (c.code != EXIT_OK) {
+        char failed[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 32];
+        const char *what = c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code);
+        DeviceOutcome(failed, sizeof failed, c.device.id, what, c.code);
+        ConsoleNoteError(failed);
+    }
 }
 
 int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
 {
     if (SelectedLinkType == LINK_IRDA) {
-        const char *why = "plinsorc: --all needs a link whose devices have an id: usb, bt or ble";
-        ConsoleNoteError(why);
-        ConsoleLine(CONSOLE_ERR, why);
-        Write(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
-        return EXIT_USAGE;
+        return ConsoleUsageError("--all needs a link whose devices have an id: usb, bt or ble.");
     }
     memset(&batch, 0, sizeof batch);
+    batch.live = ConsoleIo.outIsConsole && !ConsoleIo.json;
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
     if (listed != LIST_OK || batch.count == 0) {
-        const char *why = listed == LIST_NO_LIBRARY   ? "Cannot load the link's library."
-                          : listed == LIST_NO_WINSOCK ? "Cannot init communication library."
-                          : listed != LIST_OK         ? "The device list cannot be read."
-                                                    : "No device found.";
-        if (listed == LIST_NO_LIBRARY && SelectedLinkType == LINK_USB)
-            why = "Cannot load library FTD2XX.dll.";
+        const char *why = listed != LIST_OK ? ListFailureText(SelectedLinkType, listed) : "No device found.";
         ConsoleNoteError(why);
         ConsoleLine(CONSOLE_ERR, why);
         return EXIT_NO_CONNECTION;
@@ -284,20 +344,16 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         }
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
-        if (c.device.link == LINK_USB && strlen(c.device.id) != USB_SERIAL_ID_LENGTH) {
-            char why[TRANSCEIVER_ID_SIZE + 96];
-            snprintf(why, sizeof why, "%s: a serial number of other than %d characters cannot be chosen by A=.",
-                     c.device.id, (int)USB_SERIAL_ID_LENGTH);
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = EXIT_NO_CONNECTION;
+        if (!BatchCanName(c.device.link, c.device.id)) {
+            snprintf(c.lastError, sizeof c.lastError,
+                     "A serial number of other than %d characters cannot be chosen by A=.", (int)USB_SERIAL_ID_LENGTH);
+            NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
         if (!StartChild(command, c, logBase)) {
-            char why[TRANSCEIVER_ID_SIZE + 80];
-            snprintf(why, sizeof why, "%s: the loader cannot be started for it (error %lu).", c.device.id,
+            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
                      (unsigned long)GetLastError());
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = 1; // the loader itself failed
+            NotStarted(c, 1); // the loader itself failed
         }
     }
 
@@ -312,13 +368,16 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             const bool outOpen = Pump(c, c.out, CONSOLE_OUT);
             const bool errOpen = Pump(c, c.err, CONSOLE_ERR);
             if (ended && !outOpen && !errOpen) {
-                GetExitCodeProcess(c.process, &c.code);
-                // A Ctrl+C that came before the loader had its handler
-                // ended it the system's way: interrupted all the same.
-                if (c.code == STATUS_CONTROL_C_EXIT)
-                    c.code = EXIT_INTERRUPTED;
+                DWORD status = 0;
+                GetExitCodeProcess(c.process, &status);
+                c.code = ChildExitCode(status);
                 CloseHandle(c.process);
                 c.running = false;
+                if (c.progress[0]) {
+                    EraseLive();
+                    PassProgress(c);
+                    DrawLive();
+                }
                 continue;
             }
             busy = true;
@@ -328,11 +387,11 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         Sleep(5);
     }
 
+    EraseLive();
     unsigned long worst = EXIT_OK;
     for (int i = 0; i < batch.count; i++) {
         Summary(batch.children[i]);
-        if (ExitCodeRank(batch.children[i].code) > ExitCodeRank(worst))
-            worst = batch.children[i].code;
+        worst = WorseExitCode(worst, batch.children[i].code);
     }
     return (int)worst;
 }

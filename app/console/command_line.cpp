@@ -1,7 +1,10 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
+#include "app/console/seat.h" // CONSOLE_OUT
 #include "core/state.h"
 #include "core/text.h"
+#include "link/listing.h"
+#include "link/usb.h" // USB_SERIAL_ID_LENGTH
 
 #include <stdio.h>
 #include <string.h>
@@ -89,7 +92,7 @@ static bool IsOptionToken(const char *token)
 // alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
-    snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    snprintf(command->error, sizeof command->error, "%s%s%s.", what, token ? ": " : "", token ? token : "");
     for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
         Unquote(rest);
         if (strcmp(rest, "--json") == 0)
@@ -104,6 +107,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     command->logPath = nullptr;
     command->json = false;
     command->all = false;
+    command->progressLines = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -112,7 +116,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     for (char *token = NextToken(line, " \t"); token; token = NextToken(nullptr, " \t")) {
         Unquote(token);
         if (strlen(token) >= FIRMWARE_PATH_SIZE)
-            return Refuse(command, "an argument is longer than 255 characters", nullptr);
+            return Refuse(command, "An argument is longer than 255 characters", nullptr);
         if (strcmp(token, "--help") == 0 || strcmp(token, "-h") == 0 || strcmp(token, "/?") == 0) {
             help = true;
         } else if (strcmp(token, "--log") == 0) {
@@ -127,6 +131,8 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             command->json = true;
         } else if (strcmp(token, "--all") == 0) {
             command->all = true;
+        } else if (strcmp(token, "--progress-lines") == 0) {
+            command->progressLines = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
@@ -135,15 +141,15 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             else if (SameNoCase(token, "list"))
                 command->kind = CONSOLE_LIST;
             else if (token[0] == '-')
-                return Refuse(command, "unknown option", token);
+                return Refuse(command, "Unknown option", token);
             else
-                return Refuse(command, "unknown command", token);
+                return Refuse(command, "Unknown command", token);
         } else if (token[0] == '-' && token[1] == '-') {
-            return Refuse(command, "unknown option", token);
+            return Refuse(command, "Unknown option", token);
         } else {
             // The image and at most three options: L=, A= and D=.
             if (restCount == ARG_SLOTS - 1)
-                return Refuse(command, "too many arguments", token);
+                return Refuse(command, "Too many arguments", token);
             rest[restCount++] = token;
         }
     }
@@ -152,16 +158,16 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
         return true;
     }
     if (command->kind < 0)
-        return Refuse(command, "no command given", nullptr);
+        return Refuse(command, "No command given", nullptr);
     if (command->kind == CONSOLE_LIST) {
         if (command->all)
             return Refuse(command, "--all goes with check and upload, not with list", nullptr);
         for (int i = 0; i < restCount; i++)
             if (!HasPrefixNoCase(rest[i], "L="))
-                return Refuse(command, "list takes no argument but L=", rest[i]);
+                return Refuse(command, "List takes no argument but L=", rest[i]);
     }
     if (command->kind == CONSOLE_UPLOAD && (restCount == 0 || !rest[0][0] || IsOptionToken(rest[0])))
-        return Refuse(command, "upload needs an IMAGE", nullptr);
+        return Refuse(command, "Upload needs an IMAGE", nullptr);
     if (command->all)
         for (int i = 0; i < restCount; i++)
             if (HasPrefixNoCase(rest[i], "A="))
@@ -175,7 +181,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     else
         command->options[slot++] = rest[from++];
     if (restCount - from > ROOM - slot)
-        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
+        return Refuse(command, "Too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
         command->options[slot++] = rest[from];
     command->optionCount = slot;
@@ -189,8 +195,6 @@ bool AppendArgument(char *line, size_t size, const char *prefix, const char *val
     bool quote = false;
     size_t need = strlen(line) + 1 + strlen(prefix);
     for (const char *c = value; *c; c++) {
-        if ((unsigned char)*c < ' ' && *c != '\t')
-            return false;
         if (*c == ' ' || *c == '\t' || *c == '"')
             quote = true;
         if (*c == '\\' && c[1] == '"')
@@ -264,5 +268,91 @@ const char *ExitCodeMeaning(unsigned long code)
     case EXIT_RUN_FAILED: return "the run failed";
     case EXIT_INTERRUPTED: return "interrupted";
     default: return "the loader failed";
+    }
+}
+
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code)
+{
+    if (code <= 255)
+        snprintf(line, size, "%s: %s (exit %lu)", id, what, code);
+    else
+        snprintf(line, size, "%s: %s (exit 0x%08lX)", id, what, code);
+}
+
+unsigned long WorseExitCode(unsigned long a, unsigned long b)
+{
+    return ExitCodeRank(b) > ExitCodeRank(a) ? b : a;
+}
+
+unsigned long ChildExitCode(unsigned long status)
+{
+    const unsigned long controlCExit = 0xC000013AUL; // STATUS_CONTROL_C_EXIT
+    return status == controlCExit ? (unsigned long)EXIT_INTERRUPTED : status;
+}
+
+bool BatchCanName(LinkType link, const char *id)
+{
+    return link != LINK_USB || strlen(id) == USB_SERIAL_ID_LENGTH;
+}
+
+size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream, const char *text, size_t length)
+{
+    if (size < 3)
+        return 0;
+    size_t n = 0;
+    if (!(json && stream == CONSOLE_OUT)) {
+        n = (size_t)snprintf(line, size, "%s: ", id);
+        if (n >= size)
+            n = 0;
+    }
+    if (length > size - n - 2)
+        length = size - n - 2;
+    memcpy(line + n, text, length);
+    n += length;
+    if (length == 0 || text[length - 1] != '\n') {
+        line[n++] = '\r';
+        line[n++] = '\n';
+    }
+    return n;
+}
+
+const char *ListFailureText(LinkType link, int result)
+{
+    if (result == LIST_NO_WINSOCK)
+        return "Cannot init communication library.";
+    if (result == LIST_NO_LIBRARY) {
+        switch (link) {
+        case LINK_USB: return "Cannot load library FTD2XX.dll.";
+        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
+        case LINK_IRDA: return "This system offers no IrDA.";
+        default: return "Cannot init communication library.";
+        }
+    }
+    switch (link) {
+    case LINK_USB: return "The USB device list cannot be read.";
+    case LINK_BLE: return "The Bluetooth LE device search failed.";
+    case LINK_IRDA: return "The IrDA device search failed.";
+    default: return "The Bluetooth device search failed.";
+    }
+}
+
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count)
+{
+    if (size == 0)
+        return;
+    line[0] = 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        const char *open = strrchr(states[i], '(');
+        const char *percent = open ? strchr(open, '%') : nullptr;
+        if (!percent)
+            continue;
+        const int written =
+            snprintf(line + n, size - n, "%s%s %.*s", n ? " | " : "", ids[i], (int)(percent - open), open + 1);
+        if (written < 0 || (size_t)written >= size - n) {
+            line[n] = 0; // the whole entry, or none of it
+            return;
+        }
+        n += (size_t)written;
     }
 }

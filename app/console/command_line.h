@@ -23,10 +23,16 @@ struct ConsoleCommand {
     const char *logPath;            // --log FILE; null for the shared log
     bool json;                      // --json: JSON lines on standard output
     bool all;                       // --all: a check or upload of every device the link lists
+    // --progress-lines, which --all gives its loaders when it shows their
+    // progress live: every state of the progress as a line of its own.
+    bool progressLines;
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
-    char error[CONSOLE_ERROR_SIZE]; // why the line was refused, "" when it was not
+    // Why the line was refused, "" when it was not. Like every message of
+    // the loader's own, a sentence as the program's own texts are: a capital
+    // (unless it begins with an option) and a full stop.
+    char error[CONSOLE_ERROR_SIZE];
 };
 
 // The command line without the program's name, as the runtime hands it to
@@ -47,9 +53,9 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
 // --all: appends " " and prefix + value to line (size bytes) as one token
 // that ParseConsoleLine takes back as it was: quoted when it holds a blank,
-// a tab or a quote, each quote written as backslash-quote. False, with line
-// unchanged, when it does not fit or cannot be written so (a control byte;
-// a backslash before a quote or, quoted, at the end).
+// a tab or a quote, each quote written as backslash-quote; other control
+// bytes as they are. False, with line unchanged, when it does not fit or
+// cannot be written so (a backslash before a quote or, quoted, at the end).
 bool AppendArgument(char *line, size_t size, const char *prefix, const char *value);
 
 // --all: the log of one device beside base: "upgrade.log" and "FTSIM001"
@@ -65,6 +71,35 @@ unsigned ExitCodeRank(unsigned long code);
 // The words for an exit code in the summary of --all ("success", "cannot
 // connect", ...).
 const char *ExitCodeMeaning(unsigned long code);
+// Why a link could not be listed (one of the LIST_ results of listing.h
+// other than LIST_OK), for standard error: list, and --all before any
+// loader starts.
+const char *ListFailureText(LinkType link, int result);
+// --all: one device's outcome as the summary and the batch's log give it,
+// "ID: what (exit N)", N in decimal up to 255 and a Windows status above it
+// in hex ("0xC0000005", a crash). Cut to fit line (size bytes).
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code);
+// --all on a console: the one line that shows the loaders' progress live,
+// "FT5X9A2B 29% | FT5X9A2C 10%", from each one's last progress line
+// ("Writing block 37 of 127 (29%)"; "" for one that has shown none, which
+// is left out). Cut to fit line (size bytes).
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count);
+// --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
+unsigned long WorseExitCode(unsigned long a, unsigned long b);
+// --all: a loader's exit status as the batch counts it. The system's status
+// for a Ctrl+C that met the loader before it had its handler (0xC000013A)
+// is interrupted all the same, EXIT_INTERRUPTED; any other stays.
+unsigned long ChildExitCode(unsigned long status);
+// --all: whether A= can name a listed device, and so a loader be started
+// for it: a USB transceiver only by a serial number of 8 characters (one of
+// another length would be taken for a description).
+bool BatchCanName(LinkType link, const char *id);
+// --all: one line of a loader's stream (CONSOLE_OUT or CONSOLE_ERR), text
+// of length bytes, as the batch passes it on, into line (size bytes):
+// prefixed by "ID: ", except a JSON object on standard output (json), which
+// names its device itself; CR LF after a line without its end. Cut to fit;
+// returns its length.
+size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream, const char *text, size_t length);
 
 extern const char ConsoleUsage[]; // the command forms, for a usage error
 extern const char ConsoleHelp[];  // --help: the forms, the options, the exit codes

@@ -35,11 +35,11 @@ row run/check usb "serial = SN000777" \
 # its own (step outcome: the link "-" never asked, "x" asked but nothing
 # opened, "o" opened and closed again).
 row failures/help usb "" outcome 0 "PLINSOR $version*Exit codes:*7  interrupted*" "" - --help
-row failures/none usb "" outcome 2 "" "plinsorc: no command given$usage" -
-row failures/command usb "" outcome 2 "" "plinsorc: unknown command: flash$usage" - flash L=usb
-row failures/option usb "" outcome 2 "" "plinsorc: unknown option: --port$usage" - check --port 3
-row failures/log usb "" outcome 2 "" "plinsorc: --log needs a file name$usage" - check L=usb --log
-row failures/image-none usb "" outcome 2 "" "plinsorc: upload needs an IMAGE$usage" - upload L=usb
+row failures/none usb "" outcome 2 "" "No command given.$usage" -
+row failures/command usb "" outcome 2 "" "Unknown command: flash.$usage" - flash L=usb
+row failures/option usb "" outcome 2 "" "Unknown option: --port.$usage" - check --port 3
+row failures/log usb "" outcome 2 "" "--log needs a file name.$usage" - check L=usb --log
+row failures/image-none usb "" outcome 2 "" "Upload needs an IMAGE.$usage" - upload L=usb
 # Refused by the options' own rules, in the program's own words.
 row failures/link usb "" outcome 2 "" "Unknown link type." - check L=serial / has log.txt "Unknown link type."
 row failures/path usb "" outcome 2 "" "Unknown argument: fw.bin." - check fw.bin L=usb
@@ -92,9 +92,9 @@ device 'FTODD002' link='usb' name='Tavirelo Sonder*' in_use=True
 outcome None exit=0" / \
   has transcript FT_GetDeviceInfoDetail / only transcript "$only_list"
 row list/list-all usb "" \
-  outcome 2 "" "plinsorc: --all goes with check and upload, not with list$usage_short" - list L=usb --all
+  outcome 2 "" "--all goes with check and upload, not with list.$usage_short" - list L=usb --all
 row list/list-id usb "" \
-  outcome 2 "" "plinsorc: list takes no argument but L=: A=FTLIST01$usage_short" - list A=FTLIST01
+  outcome 2 "" "List takes no argument but L=: A=FTLIST01.$usage_short" - list A=FTLIST01
 unset only_list odd
 
 # --json over USB: every line one object naming its device, read by
@@ -135,8 +135,8 @@ row json/missing usb "" \
   image 3 / json_ends 4 "Can't open firmware file *absent.bin." \
   "outcome 'FTSIM001' exit=4 error=\"Can't open firmware file *absent.bin.\"" upload absent.bin L=usb A=FTSIM001
 row json/usage usb "" \
-  image 3 / json_ends 2 $'plinsorc: unknown option: --port\nUsage: plinsorc check *' \
-  "outcome 'Tavirelo Sonder?' exit=2 error='plinsorc: unknown option: --port'" check --port 3
+  image 3 / json_ends 2 $'Unknown option: --port.\nUsage: plinsorc check *' \
+  "outcome 'Tavirelo Sonder?' exit=2 error='Unknown option: --port.'" check --port 3
 
 # --all over eight transceivers, one of which loses its link in the middle
 # of the upload (fail_serial: the other seven loaders are not hit): seven
@@ -158,12 +158,12 @@ fail_serial = FTALL005" / \
 unset all_serials
 # The refusals of --all. A= takes a serial number of 8 characters only: the
 # other is not started.
-row all/ir usb "" outcome 2 "" "plinsorc: --all needs a link whose devices have an id: usb, bt or ble$usage" - \
+row all/ir usb "" outcome 2 "" "--all needs a link whose devices have an id: usb, bt or ble.$usage" - \
   check L=ir --all
 row all/empty usb "no_devices = 1" image 5 / outcome 5 "" "No device found." x upload fw.bin L=usb --all
 row all/long usb "device = FTLONG0001 0 Tavirelo Sonder*;device = FTSHORT1 0 Tavirelo Sonder*" \
   outcome 5 "FTSHORT1: Transceiver id: FTSHORT1*"$'\n'"FTLONG0001: cannot connect (exit 5)"$'\n'"FTSHORT1: success (exit 0)" \
-  "FTLONG0001: a serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
+  "FTLONG0001: A serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
 
 # Ctrl+C during an --all upload reaches every loader: each closes its link
 # and its log and ends with 7, and so does the batch.
