@@ -46,14 +46,17 @@
 #                  and PROGRAM's Windows version at 10 (tools/lib/ble_standins.sh)
 #   server[=SECS]  a wineserver that waits SECS (default 30) for the next program
 #   keep           a wineserver kept up until the script ends (wine_server_keep)
-#   services       Wine's services started now: they keep the output of the
-#                  program that starts them open, and must hold no case's
+#   services       Wine's services started now: they keep open the output
+#                  of the program that starts them, which must be no case's
 # The prefix is created once (a copy of $PLINSOR_WINE_TEMPLATE for a 64-bit
 # one when there is a template: a second instead of a Wine start-up) and
 # each setting is made once per prefix, all under DIR.lock, so that scripts
-# and cases sharing a prefix take it in turn. Only the stand-ins are put in
-# again every time: a prefix update puts Wine's libraries back. Returns
-# non-zero, saying why on stderr, when anything could not be made.
+# and cases sharing a prefix take it in turn. A setting counts as made
+# (its mark .plinsor-NAME in DIR) only once the registry on disk holds it:
+# the first time, the prefix's server is ended for that (wine_prefix_saved).
+# The stand-ins are copied in again every time, as the build may have
+# changed them. Returns non-zero, saying why on stderr, when anything could
+# not be made.
 #
 # A case's files
 #   wine_tree BIN [EXE]              the build tree files come from: $wine_bin,
