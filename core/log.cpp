@@ -85,6 +85,19 @@ static int StartLog(const char *path)
     return LOG_OPENED;
 }
 
+// When the shared log cannot be had, the log of this process goes beside
+// it: the first of upgrade-2.log ... upgrade-99.log that another process
+// does not hold. folderLength: the length of the shared log's folder.
+static void StartOwnLog(const char *sharedLog, size_t folderLength)
+{
+    char path[sizeof LogPath];
+    for (int i = 2; i <= 99; i++) {
+        snprintf(path, sizeof path, "%.*s\\upgrade-%d.log", (int)folderLength, sharedLog, i);
+        if (StartLog(path) != LOG_IN_USE)
+            return; // opened, or refused for a reason the next name would meet too
+    }
+}
+
 // The log lives in "<ALLUSERSPROFILE>\Tavirelo\upgrade.log". Older versions
 // kept it beside the program; such a log is moved over once, or dropped when
 // the shared one already exists.
@@ -124,7 +137,10 @@ int OpenLog(const char *programPath)
         }
     }
 
-    return StartLog(newLog);
+    const int opened = StartLog(newLog);
+    if (opened == LOG_IN_USE || opened == LOG_NOT_OPENED)
+        StartOwnLog(newLog, n + sizeof folderName - 1);
+    return opened;
 }
 
 int OpenLogAt(const char *path)
