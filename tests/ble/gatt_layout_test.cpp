@@ -151,11 +151,6 @@ TEST(GattLayout, ValuesTheLoaderSendsAndCompares)
 
 // ---- entry points ------------------------------------------------------------
 
-struct EntryRow {
-    const char *name;
-    Signature system, loader;
-};
-
 #define ENTRY(fn, LoaderType) {#fn, Sig<decltype(&fn)>::Get(), Sig<LoaderType>::Get()}
 
 TEST(GattLayout, EntryPointsAndCallbackTakeTheSystemsArguments)
@@ -185,12 +180,7 @@ TEST(GattLayout, EntryPointsAndCallbackTakeTheSystemsArguments)
         {"SetupDiDestroyDeviceInfoList", Sig<decltype(&SetupDiDestroyDeviceInfoList)>::Get(),
          Sig<decltype(BleEnum.SetupDiDestroyDeviceInfoList)>::Get()},
     };
-    for (const EntryRow &r : rows) {
-        EXPECT_EQ(SignatureText(r.loader), SignatureText(r.system)) << r.name;
-#if defined(__i386__)
-        EXPECT_TRUE(r.system.stdcall) << r.name << ": every system entry point and callback is stdcall";
-#endif
-    }
+    ExpectSameSignatures(rows); // the callback, too, is stdcall
 }
 
 } // namespace

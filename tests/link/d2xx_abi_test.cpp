@@ -56,21 +56,12 @@ TEST(D2xxAbi, TypesAndValues)
 
 TEST(D2xxAbi, EveryFunctionOfTheTableTakesTheDriversArguments)
 {
-    struct EntryRow {
-        const char *name;
-        Signature driver, loader;
-    };
     // A slot the driver's declarations lack does not compile.
 #define ENTRY(fn) {#fn, Sig<decltype(&driver::fn)>::Get(), Sig<decltype(D2xxApi::fn)>::Get()},
     const EntryRow rows[] = {D2XX_SLOTS(ENTRY)};
 #undef ENTRY
     EXPECT_EQ((size_t)D2XX_PROC_COUNT, sizeof rows / sizeof rows[0]);
-    for (const EntryRow &r : rows) {
-        EXPECT_EQ(SignatureText(r.loader), SignatureText(r.driver)) << r.name;
-#if defined(__i386__)
-        EXPECT_TRUE(r.driver.stdcall) << r.name << ": every driver function is stdcall";
-#endif
-    }
+    ExpectSameSignatures(rows);
 }
 
 } // namespace

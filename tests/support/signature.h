@@ -2,6 +2,7 @@
 // the size of the result and of each argument. For the tests that hold two
 // declarations of one system ABI side by side.
 #pragma once
+#include <gtest/gtest.h>
 #include <stddef.h>
 #include <string>
 #include <vector>
@@ -32,4 +33,23 @@ inline std::string SignatureText(const Signature &s)
     for (size_t i = 0; i < s.sizes.size(); i++)
         t += (i ? i == 1 ? ") " : ", " : "") + std::to_string(s.sizes[i]);
     return t;
+}
+
+// One entry point as the system (or its driver) declares it and as the
+// loader calls it.
+struct EntryRow {
+    const char *name;
+    Signature system, loader;
+};
+
+// Every row: the loader's signature is the system's, and on i686 each of
+// the system's entry points is stdcall.
+template <size_t N> void ExpectSameSignatures(const EntryRow (&rows)[N])
+{
+    for (const EntryRow &r : rows) {
+        EXPECT_EQ(SignatureText(r.loader), SignatureText(r.system)) << r.name;
+#if defined(__i386__)
+        EXPECT_TRUE(r.system.stdcall) << r.name << ": every system entry point is stdcall";
+#endif
+    }
 }
