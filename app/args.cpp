@@ -8,9 +8,9 @@
 
 static char ArgStorage[ARG_STORAGE];               // the program path and its zero
 static char CommandLineStorage[COMMAND_LINE_SIZE]; // the command line and its zero
-static char SettingsStorage[256];     // up to 255 bytes of the settings file and a zero
-static char NoToken[1];               // what unused slots point to
-static char *TokenPosition;           // where NextToken(null, ...) goes on
+static char SettingsStorage[256];                  // up to 255 bytes of the settings file and a zero
+static char NoToken[1];                            // what unused slots point to
+static char *TokenPosition;                        // where NextToken(null, ...) goes on
 
 static int IsDelimiter(char c, const char *delimiters) { return c != 0 && strchr(delimiters, c) != nullptr; }
 

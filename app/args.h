@@ -5,8 +5,9 @@
 char *NextToken(char *text, const char *delimiters);
 // Removes double quotes in place; backslash-quote stands for one quote.
 void Unquote(char *token);
-// The command line's own storage: any line whose tokens fit their fields
-// fits here, wherever the program lives.
+// The command line's own storage, apart from the program path, so that a
+// deep program folder takes no room from it: the longest image path and
+// device id fit many times over.
 enum { COMMAND_LINE_SIZE = 4096 };
 // Fills ArgVector/ArgCount: slot 0 := programPath (the caller has checked it
 // fits 254 characters), then the command line's first four tokens. A line of
