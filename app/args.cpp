@@ -6,10 +6,11 @@
 
 #include <string.h>
 
-static char ArgStorage[ARG_STORAGE];  // program path, its zero, then the command line
-static char SettingsStorage[256];     // up to 255 bytes of the settings file and a zero
-static char NoToken[1];               // what unused slots point to
-static char *TokenPosition;           // where NextToken(null, ...) goes on
+static char ArgStorage[ARG_STORAGE];               // the program path and its zero
+static char CommandLineStorage[COMMAND_LINE_SIZE]; // the command line and its zero
+static char SettingsStorage[256];                  // up to 255 bytes of the settings file and a zero
+static char NoToken[1];                            // what unused slots point to
+static char *TokenPosition;                        // where NextToken(null, ...) goes on
 
 static int IsDelimiter(char c, const char *delimiters) { return c != 0 && strchr(delimiters, c) != nullptr; }
 
@@ -82,23 +83,23 @@ static int TakeTokens(char *text, const char *delimiters)
     return count;
 }
 
-void TokenizeCommandLine(const char *programPath, const char *commandLine)
+bool TokenizeCommandLine(const char *programPath, const char *commandLine)
 {
     if (!programPath)
         programPath = "";
     if (!commandLine)
         commandLine = "";
-    size_t pathLength = CopyText(ArgStorage, sizeof ArgStorage, programPath);
+    CopyText(ArgStorage, sizeof ArgStorage, programPath);
     ArgVector[0] = ArgStorage;
     for (int i = 1; i < ARG_SLOTS; i++)
         ArgVector[i] = NoToken;
     ArgCount = 1;
-    // A command line that does not fit is ignored as a whole, not cut.
-    if (pathLength + strlen(commandLine) + 2 > sizeof ArgStorage)
-        return;
-    char *line = ArgStorage + pathLength + 1;
-    CopyText(line, (unsigned)(sizeof ArgStorage - pathLength - 1), commandLine);
-    ArgCount = 1 + TakeTokens(line, " \t");
+    // A command line that does not fit is refused as a whole, not cut.
+    if (strlen(commandLine) >= sizeof CommandLineStorage)
+        return false;
+    CopyText(CommandLineStorage, sizeof CommandLineStorage, commandLine);
+    ArgCount = 1 + TakeTokens(CommandLineStorage, " \t");
+    return true;
 }
 
 int ReadConfig(void)
@@ -120,8 +121,8 @@ int ReadConfig(void)
     if (got > sizeof SettingsStorage - 1)
         got = sizeof SettingsStorage - 1;
     SettingsStorage[got] = 0;
-    // A carriage return is no delimiter: CRLF files leave it on the tokens.
-    int count = TakeTokens(SettingsStorage, " \t\n");
+    // Line ends of either kind end a token: Windows editors write CR LF.
+    int count = TakeTokens(SettingsStorage, " \t\r\n");
     PlatClose(f);
     ArgCount = 1 + count;
     return ArgCount;

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/args.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -69,6 +70,32 @@ void ApplyOptions(const char *const *options, int count)
     // IrDA finds its device itself; an identifier would only mislead.
     if (LinkFixed && SelectedLinkType == LINK_IRDA)
         DeviceId[0] = 0;
+}
+
+void TakeStartOptions(bool lineTaken)
+{
+    if (!lineTaken) {
+        ReportPrintf("!Command line too long.\n");
+        return;
+    }
+    if (ArgCount <= 1) {
+        int count = ReadConfig();
+        ArgCount = count > 1 ? count : 1;
+    }
+    if (ArgCount > 1)
+        ApplyOptions(ArgVector + 1, ArgCount - 1);
+}
+
+void ReportWindowLog(int opened)
+{
+    if (opened != LOG_IN_USE && opened != LOG_NOT_OPENED)
+        return;
+    const char *why = opened == LOG_IN_USE ? "The shared log is in use by another program."
+                                           : "The shared log cannot be opened.";
+    if (LogPath[0])
+        ReportPrintf("%s This window's log is %s.\n", why, LogPath);
+    else
+        ReportPrintf("%s This window keeps no log.\n", why);
 }
 
 static int HexDigit(char c)

@@ -40,6 +40,18 @@ enum { OS_CODE_BLE_MIN = OS_WIN8 };
 // it refuses.
 void ApplyOptions(const char *const *options, int count);
 
+// The window's options at start-up: the command line's tokens, or when it
+// held none, the settings file's, applied as ApplyOptions does. A command
+// line refused for its length (lineTaken false) is reported, and the
+// settings file is not read in its place.
+void TakeStartOptions(bool lineTaken);
+
+// The window's word on its log, once at start-up, from OpenLog's answer:
+// where this window's own log went when the shared one could not be had,
+// or that it keeps none. Nothing when the shared log is open, or when there
+// is no log folder at all.
+void ReportWindowLog(int opened);
+
 // id already names a complete Bluetooth address ("00:1A:7D:DA:71:13",
 // optionally in parentheses), so no device search by name is needed.
 bool IsFullBtAddressText(const char *id);

@@ -85,6 +85,19 @@ static int StartLog(const char *path)
     return LOG_OPENED;
 }
 
+// When the shared log cannot be had, the log of this process goes beside
+// it: the first of upgrade-2.log ... upgrade-99.log that another process
+// does not hold. folderLength: the length of the shared log's folder.
+static void StartOwnLog(const char *sharedLog, size_t folderLength)
+{
+    char path[sizeof LogPath];
+    for (int i = 2; i <= 99; i++) {
+        snprintf(path, sizeof path, "%.*s\\upgrade-%d.log", (int)folderLength, sharedLog, i);
+        if (StartLog(path) != LOG_IN_USE)
+            return; // opened, or refused for a reason the next name would meet too
+    }
+}
+
 // The log lives in "<ALLUSERSPROFILE>\Tavirelo\upgrade.log".
 size_t SharedLogPath(char path[SHARED_LOG_PATH_SIZE])
 {
@@ -115,7 +128,8 @@ int OpenLog(const char *programPath)
 
     CloseLog();
     char newLog[PATH_SIZE];
-    if (SharedLogPath(newLog) == 0)
+    const size_t folderLength = SharedLogPath(newLog);
+    if (folderLength == 0)
         return LOG_NO_FOLDER;
 
     // Without the program's own path the "old log" would be one in the
@@ -133,7 +147,10 @@ int OpenLog(const char *programPath)
         }
     }
 
-    return StartLog(newLog);
+    const int opened = StartLog(newLog);
+    if (opened == LOG_IN_USE || opened == LOG_NOT_OPENED)
+        StartOwnLog(newLog, folderLength);
+    return opened;
 }
 
 int OpenLogAt(const char *path)

@@ -27,7 +27,10 @@ enum { LOG_OPENED = 0, LOG_NO_FOLDER = 1, LOG_IN_USE = 2, LOG_NOT_OPENED = 3 };
 // long).
 enum { SHARED_LOG_PATH_SIZE = 256 };
 size_t SharedLogPath(char path[SHARED_LOG_PATH_SIZE]);
-// The shared log, which every loader on the machine appends to.
+// The shared log, which every loader on the machine appends to. When it is
+// in use or cannot be opened, this process keeps a log of its own beside it
+// (upgrade-2.log, upgrade-3.log, ...): the answer still says why the shared
+// one was not had, and LogPath names the log in use, empty when none.
 int OpenLog(const char *programPath);
 // A log of the caller's choosing instead (several loaders at once).
 int OpenLogAt(const char *path);

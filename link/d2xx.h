@@ -4,7 +4,8 @@
 // FT_HANDLE is a pointer; statuses, DWORDs and ULONGs are 32 bits on both
 // targets. The library is optional: it is loaded at run time, on the first
 // USB open, so the program starts on machines without the driver. Windows
-// only; the simulated FTD2XX.dll shares these declarations.
+// only. The simulated FTD2XX.dll declares the driver's ABI itself
+// (sim/ftd2xx_decl.h), and a test holds the two side by side.
 #pragma once
 #include <windows.h>
 

@@ -18,27 +18,6 @@
 #include "sim/ftd2xx_sim.h"
 #include "sim/standin.h"
 
-extern "C" {
-FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle);
-FT_STATUS WINAPI FT_CreateDeviceInfoList(LPDWORD count);
-FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type, LPDWORD id, LPDWORD locId,
-                                        LPVOID serial, LPVOID description, FT_HANDLE *handle);
-FT_STATUS WINAPI FT_GetModemStatus(FT_HANDLE handle, ULONG *status);
-FT_STATUS WINAPI FT_ResetPort(FT_HANDLE handle);
-FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE handle, ULONG baud);
-FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity);
-FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff);
-FT_STATUS WINAPI FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, LPDWORD id, PCHAR serial, PCHAR description,
-                                  LPVOID dummy);
-FT_STATUS WINAPI FT_SetDtr(FT_HANDLE handle);
-FT_STATUS WINAPI FT_ClrDtr(FT_HANDLE handle);
-FT_STATUS WINAPI FT_ClrRts(FT_HANDLE handle);
-FT_STATUS WINAPI FT_Write(FT_HANDLE handle, LPVOID data, DWORD length, LPDWORD written);
-FT_STATUS WINAPI FT_Read(FT_HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got);
-FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
-FT_STATUS WINAPI FT_Close(FT_HANDLE handle);
-}
-
 // Slot numbers of BridgeCallNames, for the failure table and the call counters.
 enum Call {
     C_OpenEx, C_CreateDeviceInfoList, C_GetDeviceInfoDetail, C_GetModemStatus, C_ResetPort, C_SetBaudRate,
@@ -46,7 +25,7 @@ enum Call {
     C_Read, C_GetQueueStatus, C_Close,
 };
 
-const char *const BridgeCallNames[D2XX_PROC_COUNT] = {
+const char *const BridgeCallNames[BRIDGE_CALLS] = {
     "FT_OpenEx", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_GetModemStatus", "FT_ResetPort",
     "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_GetDeviceInfo", "FT_SetDtr",
     "FT_ClrDtr", "FT_ClrRts", "FT_Write", "FT_Read", "FT_GetQueueStatus", "FT_Close",
@@ -74,7 +53,7 @@ static bool SettingsBad; // the settings file could not be used: every call fail
 static BridgeSettings S;
 static Port Ports[BRIDGE_ROWS];
 static uint32_t OpenCount;
-static uint32_t Calls[D2XX_PROC_COUNT];
+static uint32_t Calls[BRIDGE_CALLS];
 static uint32_t Writes;
 static FILE *Figures;
 
@@ -154,7 +133,7 @@ static Port *PortOf(FT_HANDLE h)
 static uint32_t Frames;        // FT_Write calls that took bytes (the polls' count)
 static uint64_t DeviceBytes;   // bytes the device has sent since the open (the line's count)
 static bool Gone;              // the transceiver is unplugged until its handle is closed
-static ChaosPoll Polls[D2XX_PROC_COUNT];
+static ChaosPoll Polls[BRIDGE_CALLS];
 static ChaosFault PendingWrite; // FT_Write's short_write or byte_lost, decided as it entered
 static bool PendingWriteSet;
 static bool ReleaseAnyway; // FT_Close failed by a fault: the handle goes all the same
@@ -175,7 +154,7 @@ static FT_STATUS ChaosStatus(Call c, const ChaosFault *f)
 {
     static const FT_STATUS list[] = {FT_IO_ERROR}, open[] = {FT_DEVICE_NOT_FOUND, FT_DEVICE_NOT_OPENED},
                            detail[] = {FT_DEVICE_NOT_FOUND}, handle[] = {FT_IO_ERROR, FT_INVALID_HANDLE},
-                           baud[] = {FT_IO_ERROR, 7 /* FT_INVALID_BAUD_RATE */};
+                           baud[] = {FT_IO_ERROR, FT_INVALID_BAUD_RATE};
     switch (c) {
     case C_OpenEx:
         return StandinPick(f, open);

@@ -32,7 +32,7 @@ struct Parser {
 
 int CallIndex(const char *name)
 {
-    for (int i = 0; i < D2XX_PROC_COUNT; i++)
+    for (int i = 0; i < BRIDGE_CALLS; i++)
         if (!strcmp(name, BridgeCallNames[i]))
             return i;
     return -1;

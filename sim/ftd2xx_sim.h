@@ -4,13 +4,17 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "link/d2xx.h"
 #include "sim/chaos.h"
 #include "sim/device.h"
+#include "sim/ftd2xx_decl.h"
 
 enum {
     BRIDGE_ROWS = 16,      // transceivers in the simulated device list
     BRIDGE_PATH = MAX_PATH,
+    BRIDGE_CALLS = 16,     // the exported functions
+    // The driver's serial number and description fields.
+    FT_SERIAL_CHARS = sizeof FT_DEVICE_LIST_INFO_NODE::SerialNumber,
+    FT_DESCRIPTION_CHARS = sizeof FT_DEVICE_LIST_INFO_NODE::Description,
 };
 
 // One listed transceiver. Every one that can be opened has the simulated
@@ -33,7 +37,7 @@ struct BridgeSettings {
     BridgeRow rows[BRIDGE_ROWS];
     int rowCount;
     ULONG modem;                              // what FT_GetModemStatus returns
-    BridgeFailure fail[D2XX_PROC_COUNT];      // by BridgeCallNames index
+    BridgeFailure fail[BRIDGE_CALLS];         // by BridgeCallNames index
     char failSerial[FT_SERIAL_CHARS + 1];     // the failures hit only this port's calls; empty: every call
     bool shortWrite;                          // writes after the first shortWriteAfter lose their last byte
     uint32_t shortWriteAfter;
@@ -48,9 +52,8 @@ struct BridgeSettings {
     SimConfig device;
 };
 
-// The exported functions, in the order of the failure table (that of the
-// loader's D2xxApi).
-extern const char *const BridgeCallNames[D2XX_PROC_COUNT];
+// The exported functions, in the order of the failure table (ftd2xx.def's).
+extern const char *const BridgeCallNames[BRIDGE_CALLS];
 
 // Defaults: one transceiver "FTSIM001" / "Tavirelo Sonder*" with CTS up,
 // timing on with a 16 ms latency timer, no failures, the default device.

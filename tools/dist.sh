@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dist.sh [PRESET...]: builds the release and writes one zip per Windows
 # target, build/dist/plinsor-<version>-win32.zip and -win64.zip, each holding
-# plinsor.exe, plinsorc.exe and plinsor.htm, and SHA256SUMS beside them with
+# plinsor.exe, plinsorc.exe, the help page plinsor.htm and the console
+# loader's guide plinsorc.txt, and SHA256SUMS beside them with
 # the SHA-256 of each zip this run wrote.
 #
 # Unsigned, the zips are reproducible: the link leaves the PE time stamp out,
@@ -89,24 +90,27 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" -B "$tree" >/dev/null
   fi
   cmake --build "$tree" -j "$jobs" --target plinsor plinsorc >/dev/null
-  # The help page as the build wrote it, with the version filled in.
-  help=$tree/app/plinsor.htm
-  [ -f "$help" ] || { echo "dist: $help is missing" >&2; exit 1; }
+  # The help page and the console guide as the build wrote them, with the
+  # version filled in.
+  help=$tree/app/plinsor.htm guide=$tree/app/plinsorc.txt
+  for doc in "$help" "$guide"; do
+    [ -f "$doc" ] || { echo "dist: $doc is missing" >&2; exit 1; }
+  done
 
   stage=$(mktemp -d)
   trap 'rm -rf "$stage"' EXIT
-  cp "$tree/app/plinsor.exe" "$tree/app/plinsorc.exe" "$help" "$stage/"
+  cp "$tree/app/plinsor.exe" "$tree/app/plinsorc.exe" "$help" "$guide" "$stage/"
   if [ $signing -eq 1 ]; then
     sign_twice "$stage/plinsor.exe"
     sign_twice "$stage/plinsorc.exe"
   fi
-  chmod 644 "$stage/plinsor.exe" "$stage/plinsorc.exe" "$stage/plinsor.htm"
-  TZ=UTC touch -d "$stamp" "$stage/plinsor.exe" "$stage/plinsorc.exe" "$stage/plinsor.htm"
+  files=(plinsor.exe plinsorc.exe plinsor.htm plinsorc.txt)
+  (cd "$stage" && chmod 644 "${files[@]}" && TZ=UTC touch -d "$stamp" "${files[@]}")
 
   name=plinsor-$version-$preset.zip
   zip=$dist/$name
   rm -f "$zip.part"
-  (cd "$stage" && TZ=UTC zip -q -X -D "$zip.part" plinsor.exe plinsorc.exe plinsor.htm)
+  (cd "$stage" && TZ=UTC zip -q -X -D "$zip.part" "${files[@]}")
   mv -f "$zip.part" "$zip"
   rm -rf "$stage"
   trap - EXIT

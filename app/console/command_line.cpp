@@ -46,10 +46,11 @@ const char ConsoleHelp[] =
     "              \"kind\" (device, result, progress, summary, outcome) and\r\n"
     "              \"device\" first; the last, outcome, holds \"exit\" and, after\r\n"
     "              a failure, \"error\"; every line plain ASCII, the escaping\r\n"
-    "              rule in the README\r\n"
+    "              rule in plinsorc.txt\r\n"
     "  --log FILE  the log goes to FILE instead of the shared upgrade.log, for\r\n"
-    "              several loaders at once; without it a log in use by another\r\n"
-    "              loader is left alone and the run goes on without one\r\n"
+    "              several loaders at once; without it, when another loader\r\n"
+    "              holds the shared log, the run keeps its own beside it\r\n"
+    "              (upgrade-2.log, upgrade-3.log, ...)\r\n"
     "\r\n"
     "Results and the success line go to standard output; errors, the device's\r\n"
     "refusals and notices (the Bluetooth search) to standard error. Exit codes:\r\n"
@@ -63,7 +64,10 @@ const char ConsoleHelp[] =
     "     or the device did not answer\r\n"
     "  7  interrupted: Ctrl+C, or the console was closed\r\n"
     "With --all the exit code is the worst of the devices' codes: the highest,\r\n"
-    "any code not listed here (the loader itself failed) worse still.\r\n";
+    "any code not listed here (the loader itself failed) worse still.\r\n"
+    "\r\n"
+    "The whole guide, and what to do when something fails: plinsorc.txt, beside\r\n"
+    "plinsorc.exe.\r\n";
 
 const char *SkipProgramName(const char *commandLine)
 {

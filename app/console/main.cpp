@@ -58,7 +58,8 @@ static int Outcome(int code, const char *device)
 }
 
 // The shared log, or the caller's. A log that cannot be had never stops a
-// run: the loader says so and goes on without one.
+// run: the loader says so and goes on with its own beside the shared one
+// (OpenLog), or without one.
 static void OpenConsoleLog(const char *path)
 {
     const int opened = path ? OpenLogAt(path) : OpenLog(ArgVector[0]);
@@ -68,10 +69,16 @@ static void OpenConsoleLog(const char *path)
         snprintf(line, sizeof line, "The log %s is in use by another program; going on without a log.", path);
     else if (path && opened != LOG_OPENED)
         snprintf(line, sizeof line, "The log %s cannot be opened; going on without a log.", path);
+    else if (opened == LOG_IN_USE && LogPath[0])
+        snprintf(line, sizeof line,
+                 "The shared log is in use by another program (plinsor.exe or another loader); this run's log is %s.",
+                 LogPath);
     else if (opened == LOG_IN_USE)
         snprintf(line, sizeof line, "%s",
                  "The shared log is in use by another program (plinsor.exe or another loader); going on "
                  "without a log. --log FILE keeps one elsewhere.");
+    else if (opened == LOG_NOT_OPENED && LogPath[0])
+        snprintf(line, sizeof line, "The shared log cannot be opened; this run's log is %s.", LogPath);
     else if (opened == LOG_NO_FOLDER)
         snprintf(line, sizeof line, "%s", "There is no shared log folder (ALLUSERSPROFILE); going on without a log.");
     else if (opened != LOG_OPENED)

@@ -27,21 +27,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
 
     char programPath[ARG_STORAGE];
     ReadProgramPath(programPath);
-    TokenizeCommandLine(programPath, commandLine ? commandLine : "");
+    const bool lineTaken = TokenizeCommandLine(programPath, commandLine ? commandLine : "");
 
-    OpenLog(ArgVector[0]);
+    const int logOpened = OpenLog(ArgVector[0]);
     if (!CheckSystem()) {
         CloseLog();
         return 1;
     }
+    ReportWindowLog(logOpened);
 
     PathBesideProgram(ArgVector[0], "plinsor.htm", HelpPath);
-    if (ArgCount <= 1) {
-        int count = ReadConfig();
-        ArgCount = count > 1 ? count : 1;
-    }
-    if (ArgCount > 1)
-        ApplyOptions(ArgVector + 1, ArgCount - 1);
+    TakeStartOptions(lineTaken);
 
     // XP has no progress bar class until the common controls register it.
     INITCOMMONCONTROLSEX icc;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "support.h"
 #include "app/args.h"
+#include "app/startup.h"
 #include "core/state.h"
 #include "core/paths.h"
 
@@ -58,20 +59,29 @@ TEST(CommandLine, TokensAndQuotes)
     }
 }
 
-TEST(CommandLine, TooLongForTheStorageIsIgnoredWhole)
+TEST(CommandLine, TakenWhereverTheProgramLivesRefusedWholeWhenTooLong)
 {
-    // Path, its zero, the line and its zero must fit in the 256 bytes.
-    const size_t room = ARG_STORAGE - sizeof Program - 1; // longest line that fits
-    std::string fits = "first " + std::string(room - 6, 'x');
-    std::string over = fits + "y";
+    // The deepest program path the start-up lets through (254 characters),
+    // with the longest image path and device id the fields hold.
+    const std::string program = "C:\\" + std::string(239, 'd') + "\\plinsor.exe";
+    ASSERT_EQ(254u, program.size());
+    const std::string image = "C:\\" + std::string(242, 'f') + "\\My fw.bin";
+    ASSERT_EQ(255u, image.size());
+    const std::string id(127, 'i');
+    const std::string line = "\"" + image + "\" L=usb A=" + id;
+    EXPECT_TRUE(TokenizeCommandLine(program.c_str(), line.c_str()));
+    EXPECT_EQ(program, ArgVector[0]);
+    EXPECT_EQ((std::vector<std::string>{image, "L=usb", "A=" + id}), Tokens());
 
-    TokenizeCommandLine(Program, fits.c_str());
+    // The line alone counts, whatever the path: the longest taken, one more refused.
+    const std::string fits = "first " + std::string(COMMAND_LINE_SIZE - 7, 'x');
+    EXPECT_TRUE(TokenizeCommandLine(program.c_str(), fits.c_str()));
     EXPECT_EQ(3, ArgCount);
-    EXPECT_EQ(std::string(room - 6, 'x'), ArgVector[2]);
+    EXPECT_EQ(std::string(COMMAND_LINE_SIZE - 7, 'x'), ArgVector[2]);
 
-    TokenizeCommandLine(Program, over.c_str());
+    EXPECT_FALSE(TokenizeCommandLine(program.c_str(), (fits + "y").c_str()));
     EXPECT_EQ(1, ArgCount);
-    EXPECT_STREQ(Program, ArgVector[0]);
+    EXPECT_EQ(program, ArgVector[0]);
     ExpectUnusedSlotsEmpty();
 }
 
@@ -144,7 +154,11 @@ TEST_F(SettingsFile, Contents)
     } cases[] = {
         {"fw.bin L=usb A=FT1234", 4, {"fw.bin", "L=usb", "A=FT1234"}},
         {"fw.bin\nL=usb\n", 3, {"fw.bin", "L=usb"}},
-        {"fw.bin\r\nL=usb\r\n", 3, {"fw.bin\r", "L=usb\r"}}, // a carriage return is no delimiter
+        {"fw.bin\r\nL=usb\r\n", 3, {"fw.bin", "L=usb"}},    // Notepad's line ends
+        {"fw.bin L=usb A=FTSIM001\r\n", 4, {"fw.bin", "L=usb", "A=FTSIM001"}},
+        {"a\rb\r", 3, {"a", "b"}},                         // a carriage return alone ends a token too
+        {"\"a\rb\"", 2, {"a\rb"}},                       // but not inside quotes
+        {"\r\n\r\n", 1, {}},
         {"\"C:\\My Files\\fw.bin\"\tA=\"My Device\"", 3, {"C:\\My Files\\fw.bin", "A=My Device"}},
         {" \t\n\n ", 1, {}},
         {"", 0, {}},
@@ -178,4 +192,42 @@ TEST_F(SettingsFile, CurrentDirectoryFirstThenBesideTheProgram)
     EXPECT_EQ(2, ReadConfig());
     EXPECT_STREQ("current", ArgVector[1]);
     EXPECT_EQ(program, ArgVector[0]);
+}
+
+// What start-up takes: the command line, the settings file when the line
+// held no token, and neither when the line was refused for its length.
+TEST_F(SettingsFile, StartOptionsFromTheLineOrTheFile)
+{
+    WriteAll(cwd + "\\upgrade.cfg", "fw.bin\r\nL=usb\r\n");
+    MessageBoxHook = RecordBox;
+    const std::string tooLong(COMMAND_LINE_SIZE, 'x');
+    struct Case {
+        const char *name;
+        std::string line;
+        const char *path;
+        LinkType link;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no token: the file", " ", "fw.bin", LINK_USB, {}},
+        {"a token: the line", "line.bin", "line.bin", LINK_BT, {}},
+        {"refused: neither", tooLong, "", LINK_BT, {"Command line too long.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwarePath[0] = 0;
+        SelectedLinkType = LINK_BT;
+        LinkFixed = 0;
+        Boxes.clear();
+        TakeStartOptions(TokenizeCommandLine(program.c_str(), c.line.c_str()));
+        EXPECT_STREQ(c.path, FirmwarePath);
+        EXPECT_EQ(c.link, SelectedLinkType);
+        std::vector<std::string> boxes;
+        for (const Box &b : Boxes)
+            boxes.push_back(b.text);
+        EXPECT_EQ(c.boxes, boxes);
+    }
+    MessageBoxHook = nullptr;
+    SelectedLinkType = LINK_BT;
+    LinkFixed = 0;
+    FirmwarePath[0] = 0;
 }

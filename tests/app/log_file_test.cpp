@@ -4,6 +4,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "app/startup.h"
 #include "tests/support/divert_boxes.h"
 
 #include <ctype.h>
@@ -184,8 +185,8 @@ TEST_F(LogFile, OpenSaysWhyThereIsNone)
     PlatFile other = PlatOpenAppend(shared.c_str());
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(LOG_IN_USE, OpenLog(program.c_str()));
-    EXPECT_STREQ("", LogPath);
-    EXPECT_EQ(0, LogPrintf("lost\n"));
+    EXPECT_EQ(profile + "\\Tavirelo\\upgrade-2.log", std::string(LogPath)); // its own log instead
+    EXPECT_EQ(5, LogPrintf("kept\n"));
     const std::string own = app + "\\own.log";
     EXPECT_EQ(LOG_OPENED, OpenLogAt(own.c_str())); // a log elsewhere is still had
     EXPECT_EQ(own, std::string(LogPath));
@@ -209,4 +210,67 @@ TEST_F(LogFile, OpenSaysWhyThereIsNone)
     ASSERT_GT(text.size(), 8u);
     EXPECT_EQ("one\n", text.substr(text.find('\n') + 1, 4)); // after its date line
     EXPECT_EQ("two\n", text.substr(text.size() - 4));
+}
+
+// A shared log that cannot be had: the process keeps its own beside it, and
+// the window says where, once, in a box that its own log holds too.
+TEST_F(LogFile, OwnLogBesideTheSharedOneAndTheWindowSaysWhere)
+{
+    const std::string folder = profile + "\\Tavirelo";
+    const std::string second = folder + "\\upgrade-2.log", third = folder + "\\upgrade-3.log";
+    DivertBoxes(RecordBox);
+    struct Step {
+        const char *name;
+        std::string blocker; // a folder where a log would be: it cannot be opened
+        int opened;
+        std::string own, box;
+    } steps[] = {
+        {"shared log refused", shared, LOG_NOT_OPENED, second,
+         "The shared log cannot be opened. This window's log is " + second + ".\n"},
+        {"its own refused too", second, LOG_NOT_OPENED, "", "The shared log cannot be opened. This window keeps no log.\n"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        fs::remove(HostPath(s.blocker)); // the log an earlier step made
+        fs::create_directories(HostPath(s.blocker));
+        Boxes.clear();
+        EXPECT_EQ(s.opened, OpenLog(program.c_str()));
+        EXPECT_EQ(s.own, std::string(LogPath));
+        ReportWindowLog(s.opened);
+        ASSERT_EQ(1u, Boxes.size());
+        EXPECT_EQ(s.box, Boxes[0].text);
+        EXPECT_EQ(s.own.empty() ? 0 : 5, LogPrintf("kept\n"));
+        CloseLog();
+        if (!s.own.empty()) {
+            const std::string text = ReadAll(s.own);
+            const size_t dateEnd = text.find('\n') + 1;
+            EXPECT_TRUE(IsDateLine(text.substr(0, dateEnd))) << text;
+            EXPECT_EQ(s.box + "kept\n", text.substr(dateEnd));
+        }
+    }
+    fs::remove(HostPath(second));
+    fs::remove(HostPath(shared));
+
+    // The shared log had, or no folder for any log: nothing is said.
+    Boxes.clear();
+    ReportWindowLog(LOG_OPENED);
+    ReportWindowLog(LOG_NO_FOLDER);
+    EXPECT_TRUE(Boxes.empty());
+
+#if defined(_WIN32)
+    // Held by other processes: the first name nobody holds.
+    PlatFile holders[2] = {PlatOpenAppend(shared.c_str()), PlatOpenAppend(second.c_str())};
+    ASSERT_NE(nullptr, holders[0]);
+    ASSERT_NE(nullptr, holders[1]);
+    EXPECT_EQ(LOG_IN_USE, OpenLog(program.c_str()));
+    EXPECT_EQ(third, std::string(LogPath));
+    ReportWindowLog(LOG_IN_USE);
+    ASSERT_EQ(1u, Boxes.size());
+    EXPECT_EQ("The shared log is in use by another program. This window's log is " + third + ".\n", Boxes[0].text);
+    CloseLog();
+    for (PlatFile h : holders)
+        PlatClose(h);
+    EXPECT_EQ(LOG_OPENED, OpenLog(program.c_str())); // free again: the shared log
+    EXPECT_EQ(shared, std::string(LogPath));
+#endif
 }

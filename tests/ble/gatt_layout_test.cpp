@@ -22,6 +22,7 @@
 #include "link/ble_enum.h"
 #include "link/ble_gatt.h"
 #include "sim/gatt_decl.h"
+#include "tests/support/signature.h"
 
 namespace {
 
@@ -150,40 +151,6 @@ TEST(GattLayout, ValuesTheLoaderSendsAndCompares)
 
 // ---- entry points ------------------------------------------------------------
 
-// A function pointer type as the stack sees it: the calling convention and
-// the size of the result and of each argument.
-struct Signature {
-    bool stdcall;
-    std::vector<size_t> sizes; // result first (0 for void)
-};
-
-template <class T> constexpr size_t SizeOf() { return sizeof(T); }
-template <> constexpr size_t SizeOf<void>() { return 0; }
-
-template <class F> struct Sig;
-template <class R, class... A> struct Sig<R (*)(A...)> {
-    static Signature Get() { return {false, {SizeOf<R>(), sizeof(A)...}}; }
-};
-#if defined(__i386__)
-// Only i686 tells the two apart; on x86_64 there is one convention.
-template <class R, class... A> struct Sig<R(__attribute__((stdcall)) *)(A...)> {
-    static Signature Get() { return {true, {SizeOf<R>(), sizeof(A)...}}; }
-};
-#endif
-
-std::string Text(const Signature &s)
-{
-    std::string t = s.stdcall ? "stdcall(" : "cdecl(";
-    for (size_t i = 0; i < s.sizes.size(); i++)
-        t += (i ? i == 1 ? ") " : ", " : "") + std::to_string(s.sizes[i]);
-    return t;
-}
-
-struct EntryRow {
-    const char *name;
-    Signature system, loader;
-};
-
 #define ENTRY(fn, LoaderType) {#fn, Sig<decltype(&fn)>::Get(), Sig<LoaderType>::Get()}
 
 TEST(GattLayout, EntryPointsAndCallbackTakeTheSystemsArguments)
@@ -213,12 +180,7 @@ TEST(GattLayout, EntryPointsAndCallbackTakeTheSystemsArguments)
         {"SetupDiDestroyDeviceInfoList", Sig<decltype(&SetupDiDestroyDeviceInfoList)>::Get(),
          Sig<decltype(BleEnum.SetupDiDestroyDeviceInfoList)>::Get()},
     };
-    for (const EntryRow &r : rows) {
-        EXPECT_EQ(Text(r.loader), Text(r.system)) << r.name;
-#if defined(__i386__)
-        EXPECT_TRUE(r.system.stdcall) << r.name << ": every system entry point and callback is stdcall";
-#endif
-    }
+    ExpectSameSignatures(rows); // the callback, too, is stdcall
 }
 
 } // namespace

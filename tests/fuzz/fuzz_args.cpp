@@ -6,12 +6,13 @@
 //     (0-254, the most the caller lets through), then the path, then the
 //     command line.
 //   bit 0 set: NextToken over the rest of the input until it gives no more,
-//     with delimiters (byte 0 >> 1) & 3: " \t", " \t\n", "" or null, each
+//     with delimiters (byte 0 >> 1) & 3: " \t", " \t\r\n", "" or null, each
 //     token unquoted.
-// Checks: every slot is readable; each token lies inside the storage after
-// the program path, in order and apart from the others; unused slots are
-// empty; ArgCount counts the tokens of the line (four at most), and each
-// token relates to its piece of the line as unquoting demands.
+// Checks: every slot is readable; the tokens lie outside the program path's
+// storage, in order and apart from each other; unused slots are empty;
+// ArgCount counts the tokens of a line shorter than COMMAND_LINE_SIZE (four
+// at most) and is 1 for a longer one, which is refused; each token relates
+// to its piece of the line as unquoting demands.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,23 +106,24 @@ HARNESS void FuzzCommandLine(const uint8_t *data, size_t size)
 
     // Slots left from an earlier line must not show through.
     TokenizeCommandLine("C:\\old\\plinsor.exe", "p q r s t");
-    TokenizeCommandLine(path, line);
+    const bool taken = TokenizeCommandLine(path, line);
 
     const char *storage = ArgVector[0];
-    const size_t used = strlen(path);
     if (ArgCount < 1 || ArgCount > ARG_SLOTS || !storage || strcmp(storage, path) != 0)
         __builtin_trap();
-    const bool fits = used + lineCopy.size() + 2 <= ARG_STORAGE;
+    const bool fits = lineCopy.size() < COMMAND_LINE_SIZE;
     const std::vector<std::string> pieces = Pieces(lineCopy.c_str(), " \t", ARG_SLOTS - 1);
-    if (ArgCount != 1 + (fits ? (int)pieces.size() : 0))
+    if (taken != fits || ArgCount != 1 + (fits ? (int)pieces.size() : 0))
         __builtin_trap();
-    const char *next = storage + used + 1; // tokens start after the path's zero
+    const char *next = nullptr; // behind the last token's zero
     for (int i = 1; i < ArgCount; i++) {
         const char *t = ArgVector[i];
-        if (!t || t < next || t >= storage + ARG_STORAGE)
+        if (!t || (storage <= t && t < storage + ARG_STORAGE) || (next && t < next))
             __builtin_trap();
-        const size_t n = strnlen(t, (size_t)(storage + ARG_STORAGE - t));
-        if (t + n >= storage + ARG_STORAGE)
+        // Read within the line's own length: ASan sees a token running past
+        // the storage's end.
+        const size_t n = strnlen(t, COMMAND_LINE_SIZE);
+        if (n >= COMMAND_LINE_SIZE)
             __builtin_trap(); // not terminated inside the storage
         CheckUnquoted(pieces[i - 1], t);
         next = t + n + 1;
@@ -136,7 +138,7 @@ HARNESS void FuzzCommandLine(const uint8_t *data, size_t size)
 
 HARNESS void FuzzNextToken(uint8_t mode, const uint8_t *data, size_t size)
 {
-    static const char *const Delimiters[] = {" \t", " \t\n", "", nullptr};
+    static const char *const Delimiters[] = {" \t", " \t\r\n", "", nullptr};
     const char *delimiters = Delimiters[(mode >> 1) & 3];
     char *text = Text(data, size);
     const std::string copy = text;

@@ -37,7 +37,7 @@ bool RealFileHere; // a real upgrade.cfg here would be read before the one besid
 std::vector<std::string> Reports;
 void Route(const char *text) { Reports.push_back(text); }
 
-HARNESS bool IsDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+HARNESS bool IsDelimiter(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The file's pieces before unquoting (see fuzz_args.cpp): runs of
 // non-delimiters, delimiters counting as text inside quotes.

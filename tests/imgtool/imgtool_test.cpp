@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "tests/support/files.h"
@@ -306,4 +307,35 @@ TEST(ImgtoolCli, BadInputsFailCleanlyAndLeaveNoOutput)
     EXPECT_EQ(1, r.code);
     EXPECT_NE(std::string::npos, r.err.find("cannot create")) << r.err;
     EXPECT_FALSE(Exists("imgt_no_dir/out.img.part"));
+}
+
+// An output that is the input, by any name, would overwrite the firmware
+// with its own image: refused, and neither file is touched.
+TEST(ImgtoolCli, OutputThatIsTheInputIsRefused)
+{
+    const Bytes raw = Raw(700);
+    WriteAll("imgt_same.bin", raw);
+    std::filesystem::remove("imgt_same_link.bin");
+    std::filesystem::create_hard_link("imgt_same.bin", "imgt_same_link.bin");
+    std::vector<std::string> outputs = {"imgt_same.bin", "./imgt_same.bin", "imgt_same_link.bin"};
+#if defined(_WIN32)
+    outputs.push_back("IMGT_SAME.BIN"); // file names ignore case here
+#else
+    std::filesystem::remove("imgt_same_symlink.bin");
+    std::filesystem::create_symlink("imgt_same.bin", "imgt_same_symlink.bin");
+    outputs.push_back("imgt_same_symlink.bin");
+#endif
+    for (const std::string &out : outputs) {
+        SCOPED_TRACE(out);
+        ToolRun r = Tool({"pack", "--version", "1.3.0", "--name", "N", "imgt_same.bin", out});
+        EXPECT_EQ(1, r.code);
+        EXPECT_NE(std::string::npos, r.err.find("are the same file")) << r.err;
+        Bytes after;
+        ASSERT_TRUE(ReadAll("imgt_same.bin", &after));
+        EXPECT_EQ(raw, after);
+        EXPECT_FALSE(Exists(out + ".part"));
+    }
+    // Another file with the same bytes is no reason to refuse.
+    WriteAll("imgt_other.bin", raw);
+    EXPECT_EQ(0, Tool({"pack", "--version", "1.3.0", "--name", "N", "imgt_same.bin", "imgt_other.bin"}).code);
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The release zips start where users run them: each zip is built
 # (tools/dist.sh), checked against its SHA256SUMS, unpacked into an empty
-# folder, and its plinsor.exe must open its main window and close again, and
-# its plinsorc.exe answer --help and a check without a transceiver, under
-# Wine set to Windows XP (a 32-bit prefix: Wine takes "winxp" only there)
-# and set to Windows 10 (a 64-bit prefix, which runs both zips).
+# folder, must hold the help page and the console guide (plinsorc.txt), and
+# its plinsor.exe must open its main window and close again, and its
+# plinsorc.exe answer --help (which names the guide) and a check without a
+# transceiver, under Wine set to Windows XP (a 32-bit prefix: Wine takes
+# "winxp" only there) and set to Windows 10 (a 64-bit prefix, which runs
+# both zips).
 #
 # Then the same for signed zips: a throwaway self-signed certificate and key
 # (a random password, made here and gone at the end), tools/dist.sh signs
@@ -39,8 +41,13 @@ starts() {
   local dir=$work/$label
   mkdir -p "$dir"
   unzip -q "$zip" -d "$dir" || { echo "FAIL $label: cannot unpack $(basename "$zip")"; return 1; }
-  [ -f "$dir/plinsor.exe" ] && [ -f "$dir/plinsor.htm" ] \
-    || { echo "FAIL $label: the zip does not hold plinsor.exe and plinsor.htm"; return 1; }
+  local f
+  for f in plinsor.exe plinsor.htm plinsorc.exe plinsorc.txt; do
+    [ -f "$dir/$f" ] || { echo "FAIL $label: the zip does not hold $f"; return 1; }
+  done
+  # The console guide is the README's section, with Windows line ends.
+  grep -q $'^### When something fails\r$' "$dir/plinsorc.txt" \
+    || { echo "FAIL $label: plinsorc.txt is not the console guide with CR LF line ends"; return 1; }
   export WINEPREFIX=$pfx
   wine_start --in "$dir" "$dir.run" plinsor.exe
   wine_drv wait-window 90 window-rect close wait-gone 30
@@ -58,8 +65,9 @@ starts() {
   check=$(cd "$dir" && wine_run plinsorc.exe check L=usb --log check.log 2>&1 >/dev/null | tr -d '\r';
           exit "${PIPESTATUS[0]}")
   local checkRc=$?
-  if [ $rc -eq 0 ] && grep -q "^PLINSOR $version" <<<"$help" && [ $checkRc -eq 5 ] && [ "$check" = "Cannot connect." ]; then
-    echo "ok   $label: plinsorc.exe answers --help and a check without a transceiver (exit code 5)"
+  if [ $rc -eq 0 ] && grep -q "^PLINSOR $version" <<<"$help" && grep -q "plinsorc.txt" <<<"$help" &&
+     [ $checkRc -eq 5 ] && [ "$check" = "Cannot connect." ]; then
+    echo "ok   $label: plinsorc.exe answers --help (naming plinsorc.txt) and a check without a transceiver (exit code 5)"
   else
     echo "FAIL $label: plinsorc.exe: --help gave $rc [$(head -n 1 <<<"$help")], the check $checkRc [$check]"
     return 1

@@ -38,7 +38,7 @@ for zip in "$work"/dist-a/*.zip; do
     echo "ok   $name: identical in both builds ($(stat -c %s "$zip") bytes, sha256 $(sha256sum "$zip" | cut -c1-16))"
   else
     echo "FAIL $name differs between two builds of the same sources"
-    for f in plinsor.exe plinsorc.exe plinsor.htm; do
+    for f in plinsor.exe plinsorc.exe plinsor.htm plinsorc.txt; do
       mkdir -p "$work/x-a" "$work/x-b"
       unzip -q -o "$zip" -d "$work/x-a"
       unzip -q -o "$other" -d "$work/x-b"

@@ -169,6 +169,11 @@ int Pack(int argc, char **argv, FILE *out, FILE *err)
         return 1;
     }
     in.name = name;
+    if (SameFile(files[0], files[1])) {
+        fprintf(err, "imgtool: %s and %s are the same file; OUT must not be RAW, which packing would overwrite\n",
+                files[0], files[1]);
+        return 1;
+    }
 
     size_t got = 0;
     int more = 0;

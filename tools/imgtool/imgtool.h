@@ -66,5 +66,9 @@ int InspectImage(const char *path, const uint8_t *file, size_t size, int more, F
 // input, unreadable file, image the loader would refuse), 2 usage error.
 int ImgtoolMain(int argc, char **argv, FILE *out, FILE *err);
 
-// Moves `from` over `to`, replacing it; 1 on success (replace_*.cpp).
+// The host's file system (files_*.cpp). ReplaceFileWith moves `from` over
+// `to`, replacing it; 1 on success. SameFile: 1 when both paths exist and
+// name one file, by its identity on the disk, whatever the spelling (links,
+// another case, "..").
 int ReplaceFileWith(const char *from, const char *to);
+int SameFile(const char *a, const char *b);
