@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "core/paths.h"
+#include "tests/support/divert_boxes.h"
 
 #include <filesystem>
 #include <memory>
@@ -199,7 +200,7 @@ TEST_F(SettingsFile, CurrentDirectoryFirstThenBesideTheProgram)
 TEST_F(SettingsFile, StartOptionsFromTheLineOrTheFile)
 {
     WriteAll(cwd + "\\upgrade.cfg", "fw.bin\r\nL=usb\r\n");
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     const std::string tooLong(COMMAND_LINE_SIZE, 'x');
     struct Case {
         const char *name;
@@ -226,7 +227,7 @@ TEST_F(SettingsFile, StartOptionsFromTheLineOrTheFile)
             boxes.push_back(b.text);
         EXPECT_EQ(c.boxes, boxes);
     }
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     SelectedLinkType = LINK_BT;
     LinkFixed = 0;
     FirmwarePath[0] = 0;
