@@ -190,8 +190,8 @@ row together/pair usb - \
 row together/taken usb "" \
   install shared "block_write_ms = 60" / image 120 shared/fw.bin / fresh / start -in shared upload fw.bin L=usb / \
   log_held / run check L=usb / exit 0 / \
-  err "The shared log is in use by another program (plinsor.exe or another loader); going on without a log. --log FILE keeps one elsewhere." / \
-  out_like "*Hardware: Tavirelo Sonder+ S/N SN000042*" / held_to_end shared / count log '^Link type: usb' 1
+  err "The shared log is in use by another program (plinsor.exe or another loader); this run's log is C:\\ProgramData\\Tavirelo\\upgrade-2.log." / \
+  has own_log '^Hardware:' / out_like "*Hardware: Tavirelo Sonder+ S/N SN000042*" / held_to_end shared / count log '^Link type: usb' 1
 
 # Ctrl+C in the middle of an upload, with the console's key press: the link
 # closed after 10 to 39 blocks, the interruption and the shutdown line end

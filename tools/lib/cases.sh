@@ -33,6 +33,7 @@ in_order() { # file texts...: each fixed text (\n-style escapes) found after the
 case_file() { # name
   case $1 in
     log) echo "$log" ;;
+    own_log) echo "${log%/*}/upgrade-2.log" ;; # a loader's own when the shared one is held
     transcript) echo "$d/transcript.txt" ;;
     links) echo "$d/links.txt" ;;
     *) echo "$d/$1" ;;
@@ -88,8 +89,8 @@ step_same() { # BYTES [RECEIVED [IMAGE]]: the device received the image's first 
   head -c "$1" "$d/${3:-fw.bin}" | cmp -s - "$d/${2:-received.bin}" || fail "${at}image received differs"
 }
 
-step_fresh() { # the shared log of the prefix removed: this row's alone
-  rm -f "$log"
+step_fresh() { # the shared log of the prefix removed, and the loaders' own beside it: this row's alone
+  rm -f "$log" "${log%/*}"/upgrade-[0-9]*.log
 }
 
 step_matches() { # FILE REGEX: the whole file matches (Python's re)
