@@ -1,16 +1,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # $d, $at, $log, $mkimage of the steps: the runner's and its set's
 # Sourced by tests/runner.sh after lanes.sh: the checks every case is
-# written with, and the steps every set of rows shares. A failure counts in
-# $failures and, at the end of the case, has the lane print what explains it.
-
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-  lane_explain_later
-}
+# written with, and the steps every set of rows shares. A failure (fail, in
+# session.sh) counts in $failures and, at the end of the case, has the lane
+# print what explains it.
 
 expect_eq() { # what expected actual
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"

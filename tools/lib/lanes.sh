@@ -12,12 +12,11 @@
 #     lane 0 and a private Xvfb for the others;
 #   - a lock, held from lane_take to the end of the case: cases that share
 #     a lane (no resource spec, or a script run by hand) take it in turn;
-#   - the loaders its cases started (wine_start, or lane_started), by their
+#   - the loaders its cases started (wine_start), by their
 #     Wine process ids: a case starts only once the last one's are gone.
 #
 #   lane_display          DISPLAY set to the lane's display, if it has one
 #   lane_take             waits for the lane, then for its earlier loaders
-#   lane_started DIR      the loader about to start writes its process id to DIR/pid
 #   lane_wait_loaders     every loader the lane started is gone (30 s, then ended)
 #   lane_end_loaders      ends this case's loaders and waits until they are gone
 #   lane_explain_later    a failed case ends by printing what explains it
@@ -63,12 +62,6 @@ lane_wait_loaders() {
     wait_for 30 lane_quiet || return 1
   fi
   : >"$lane_dir.loaders"
-}
-
-# For a loader not started with wine_start, which notes its own.
-lane_started() { # DIR
-  echo "$1" >>"$lane_dir.loaders"
-  wine_loaders+=("$1")
 }
 
 lane_end_loaders() {

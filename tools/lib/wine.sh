@@ -433,16 +433,3 @@ wine_end_loaders() {
   done
   wine_quiet
 }
-
-# ---- the names the end-to-end scripts use until they move onto the above ----
-# (tests/e2e, tests/console). These leave WINEPREFIX and WINEARCH as they are.
-
-session_wine_env() { wine_env; }
-session_template() { wine_template "$1"; }
-session_keep_server() { wine_server_keep "$1"; }
-session_prefix() { # DIR [ARCH]
-  local arch=${2:-${WINEARCH:-win64}}
-  (wine_prefix "$1" "$arch")
-}
-session_prefix_unmanaged() { (wine_prefix "$1" "${WINEARCH:-win64}" unmanaged); } # DIR
-session_prefix_winver() { (wine_prefix "$1" "${WINEARCH:-win64}" "winver=$2"); } # DIR VERSION
