@@ -236,6 +236,27 @@ static void WriteImage(const Port *p)
     StandinWriteImage(path);
 }
 
+// fail = ... crash: the host process ends as a crash in this call does, with
+// an access violation that nothing handles. The process's own last-chance
+// filter is asked first; when it lets the crash go on, the process ends at
+// once with its status, 0xC0000005, as on Windows without error reporting:
+// no error box and no debugger (Wine starts one whatever the error mode).
+static LPTOP_LEVEL_EXCEPTION_FILTER HostFilter;
+
+static LONG WINAPI EndAsCrashed(EXCEPTION_POINTERS *e)
+{
+    const LONG host = HostFilter ? HostFilter(e) : EXCEPTION_CONTINUE_SEARCH;
+    return host == EXCEPTION_CONTINUE_SEARCH ? EXCEPTION_EXECUTE_HANDLER : host;
+}
+
+[[noreturn]] static void Crash(Call c)
+{
+    StandinNote("%s: crash (access violation)\n", BridgeCallNames[c]);
+    HostFilter = SetUnhandledExceptionFilter(EndAsCrashed);
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    ExitProcess(EXCEPTION_ACCESS_VIOLATION); // not reached
+}
+
 // Counts the call and answers an injected failure, or FT_OK to go on.
 static FT_STATUS Enter(Call c)
 {
@@ -246,8 +267,11 @@ static FT_STATUS Enter(Call c)
     if (SettingsBad)
         return FT_OTHER_ERROR;
     const BridgeFailure &f = S.fail[c];
-    if (f.set && Calls[c] > f.after && FailureApplies())
+    if (f.set && Calls[c] > f.after && FailureApplies()) {
+        if (f.crash)
+            Crash(c);
         return f.status;
+    }
     return ChaosEnter(c);
 }
 

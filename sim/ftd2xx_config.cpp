@@ -78,25 +78,26 @@ bool Apply(void *context, const char *key, char *value, char *reason, size_t siz
     if (!strcmp(key, "open_status")) {
         if (!SimNumber(value, &n))
             return SimReason(reason, size, "bad status", value);
-        s->fail[0] = BridgeFailure{true, n, 0}; // FT_OpenEx is slot 0
+        s->fail[0] = BridgeFailure{true, n, 0, false}; // FT_OpenEx is slot 0
         return true;
     }
     if (!strcmp(key, "fail")) {
-        // fail = FUNCTION STATUS [after N]
+        // fail = FUNCTION STATUS|crash [after N]
         char *rest = value;
         char *name = SimWord(&rest);
         char *status = SimWord(&rest);
         char *afterWord = SimWord(&rest);
         char *count = SimWord(&rest);
         int i = CallIndex(name);
-        uint32_t st, after = 0;
+        uint32_t st = 0, after = 0;
+        const bool crash = !strcmp(status, "crash");
         if (i < 0)
             return SimReason(reason, size, "unknown function", name);
-        if (!SimNumber(status, &st))
+        if (!crash && !SimNumber(status, &st))
             return SimReason(reason, size, "bad status", status);
         if (*afterWord && (strcmp(afterWord, "after") || !SimNumber(count, &after) || *rest))
             return SimReason(reason, size, "expected 'after N' in", value);
-        s->fail[i] = BridgeFailure{true, st, after};
+        s->fail[i] = BridgeFailure{true, st, after, crash};
         return true;
     }
     if (!strcmp(key, "fail_serial"))

@@ -26,11 +26,13 @@ struct BridgeRow {
 };
 
 // An injected failure: from call number after + 1 of that function on, it
-// returns status and does nothing else.
+// returns status and does nothing else; with crash, that call raises an
+// access violation in the host process instead, which ends it as a crash.
 struct BridgeFailure {
     bool set;
     FT_STATUS status;
     uint32_t after;
+    bool crash;
 };
 
 struct BridgeSettings {

@@ -91,6 +91,8 @@ row list/odd-json usb "device = FTODD001 0 $odd;device = FTODD002 1 Tavirelo Son
 device 'FTODD002' link='usb' name='Tavirelo Sonder*' in_use=True
 outcome None exit=0" / \
   has transcript FT_GetDeviceInfoDetail / only transcript "$only_list"
+row list/del usb "device = FTDEL001 0 Tavirelo\x7fSonder+" \
+  outcome 0 'usb FTDEL001 "Tavirelo Sonder+"' "" x list L=usb
 row list/list-all usb "" \
   outcome 2 "" "--all goes with check and upload, not with list.$usage_short" - list L=usb --all
 row list/list-id usb "" \
@@ -110,18 +112,34 @@ result 'FTSIM001' label='Hardware' value='Tavirelo Sonder+ S/N S\"\\\\ éN'
 result 'FTSIM001' label='Bootloader' value='Boot ver. 1.0'
 result 'FTSIM001' label='Old firmware' value='F\"\\\\ é ver. 1.2'
 outcome 'FTSIM001' exit=0"
+# An upload: a progress object as writing starts (block 0), then one for
+# each block taken; the first taken brings the new firmware's result.
 row json/upload usb "" \
   image 3 / run upload fw.bin L=usb A=FTSIM001 --json --log log.txt / exit 0 / err "" / \
   objects "result 'FTSIM001' label='Transceiver id' value='FTSIM001'
 result 'FTSIM001' label='Hardware' value='Tavirelo Sonder+ S/N SN000042'
 result 'FTSIM001' label='Bootloader' value='Boot ver. 1.0'
 result 'FTSIM001' label='Old firmware' value='Sonder ver. 1.2'
+progress 'FTSIM001' block=0 blocks=3 percent=0
 result 'FTSIM001' label='New firmware' value='Tavirelo Sonder+ firmware ver. 1.3'
 progress 'FTSIM001' block=1 blocks=3 percent=33
 progress 'FTSIM001' block=2 blocks=3 percent=67
 progress 'FTSIM001' block=3 blocks=3 percent=100
-outcome 'FTSIM001' exit=0" -v " block=0 " / \
+outcome 'FTSIM001' exit=0" / \
   same 1536
+# A serial that holds control bytes: check names the transceiver by the
+# serial as the driver gave it, escaped, as list does, and the result's
+# value is folded as every result is.
+row json/odd-id usb 'device = TV\x01\x090123 0 Tavirelo Sonder*' \
+  run list L=usb --json --log log.txt / exit 0 / \
+  objects "device 'TV\\x01\\t0123' link='usb' name='Tavirelo Sonder*' in_use=False
+outcome None exit=0" / \
+  run check L=usb --json --log log.txt / exit 0 / err "" / \
+  objects "result 'TV\\x01\\t0123' label='Transceiver id' value='TV 0123'
+result 'TV\\x01\\t0123' label='Hardware' value='Tavirelo Sonder+ S/N SN000042'
+result 'TV\\x01\\t0123' label='Bootloader' value='Boot ver. 1.0'
+result 'TV\\x01\\t0123' label='Old firmware' value='Sonder ver. 1.2'
+outcome 'TV\\x01\\t0123' exit=0"
 # The failures: exit code, errors, and the objects but results and progress.
 row json/refused usb "status = CMD_WRITE_FIRM 7" \
   image 3 / json_ends 6 "Tavirelo Sonder+: Firmware CRC error" \
@@ -164,6 +182,44 @@ row all/empty usb "no_devices = 1" image 5 / outcome 5 "" "No device found." x u
 row all/long usb "device = FTLONG0001 0 Tavirelo Sonder*;device = FTSHORT1 0 Tavirelo Sonder*" \
   outcome 5 "FTSHORT1: Transceiver id: FTSHORT1*"$'\n'"FTLONG0001: cannot connect (exit 5)"$'\n'"FTSHORT1: success (exit 0)" \
   "FTLONG0001: A serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
+# The batch's outcome says what failed on which device: a loader's last
+# error line, or why its loader was not started; each with its exit code.
+row all/failed usb - \
+  bare "device = FTALL001 0 Tavirelo Sonder*
+device = FTALL005 0 Tavirelo Sonder*
+device = FTLONG0001 0 Tavirelo Sonder*
+image = received-{serial}.bin
+fail = FT_Write 4 after 8
+fail_serial = FTALL005" / \
+  image 3 / run upload fw.bin L=usb --all --json --log batch.log / exit 6 / \
+  objects "summary 'FTALL001' exit=0 text='success'
+summary 'FTALL005' exit=6 text='the run failed'
+summary 'FTLONG0001' exit=5 text='cannot connect'
+outcome None exit=6 error='FTALL005: Sending error. (exit 6)\\nFTLONG0001: A serial number of other than 8 characters cannot be chosen by A=. (exit 5)'" \
+    -v "^(device|result|progress) |^outcome '"
+# A loader that crashes: its status in hex in its summary and the batch's log.
+row all/crash usb "device = FTALL001 0 Tavirelo Sonder*;device = FTCRASH1 0 Tavirelo Sonder*;\
+fail = FT_Read crash after 3;fail_serial = FTCRASH1" \
+  run check L=usb --all --log batch.log / err "" / \
+  out_tail $'FTALL001: success (exit 0)\nFTCRASH1: the loader failed (exit 0xC0000005)' / \
+  has batch.log '^FTCRASH1: the loader failed (exit 0xC0000005)'
+# Every 8-character serial gets its loader, control bytes and all.
+row all/odd-id usb 'device = TV\x01\x090123 0 Tavirelo Sonder*' \
+  run check L=usb --all --log batch.log / exit 0 / err "" / out_tail "TV 0123: success (exit 0)" / \
+  count batch.log '^Started for' 1
+# On a console, the loaders' progress is one line rewritten in place
+# ("FTLIVE01 40% | FTLIVE02 35%"); what stays on the terminal is what goes
+# through a pipe: each loader's lines, its last progress among them, and
+# the summaries. The uploads outlast each other's start with time to spare.
+row all/live usb - \
+  bare "device = FTLIVE01 0 Tavirelo Sonder*
+device = FTLIVE02 0 Tavirelo Sonder*
+image = received-{serial}.bin
+block_write_ms = 40" / \
+  image 30 / run upload fw.bin L=usb --all --log pipe.log / exit 0 / \
+  terminal upload fw.bin L=usb --all --log batch.log / exit 0 / err "" / \
+  has rewritten '^FTLIVE01 [0-9]*% | FTLIVE02 [0-9]*%$' / only_prefixed 'FTLIVE0[12]' / \
+  same_lines out FTLIVE01 FTLIVE02
 
 # Ctrl+C during an --all upload reaches every loader: each closes its link
 # and its log and ends with 7, and so does the batch.

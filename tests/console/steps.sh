@@ -23,6 +23,7 @@
 set_tables=("$src/tests/console/rows.sh")
 json_lines=$src/tests/console/json_lines.py
 json_check=$src/tests/console/json_check.py
+terminal=$src/tests/console/terminal.py
 wine_tree "$bin" plinsorc.exe || exit 1
 for f in "$bin/sim/FTD2XX.dll" "$bin/tools/ctrlc.exe" "$bin/sim/ws2_32.dll"; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
@@ -94,20 +95,40 @@ step_start() { # [-in SUB] args...
   wine_start --split "$from" plinsorc.exe "$@"
 }
 
-# On a terminal, as Wine gives a program a console only there: script(1)
-# provides one, on which tools/ctrlc starts the loader and, once the log
-# LOG holds ten blocks, sends Ctrl+C to the console's processes with
+# Runs COMMAND (a shell's command line, with wine_exec) in the row's folder
+# on a terminal, as Wine gives a program a console only there: script(1)
+# provides one. What the terminal received goes to terminal.txt; the exit
+# code is the command's.
+on_terminal() { # COMMAND
+  command -v script >/dev/null || { fail "${at}script(1) is missing (util-linux)"; return 1; }
+  printf '%s\n' ". \"$src/tools/lib/wine.sh\" && cd \"$d\" && $1" >"$d/terminal.sh"
+  script -qec "bash '$d/terminal.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1
+}
+
+# On a terminal, tools/ctrlc starts the loader and, once the log LOG holds
+# ten blocks, sends Ctrl+C to the console's processes with
 # GenerateConsoleCtrlEvent, as a key press would. The outputs go to files,
 # not to the terminal; the exit code in $rc.
 step_press_ctrlc() { # LOG args...
   local at_log=$1
   shift
-  command -v script >/dev/null || { fail "script(1) is missing (util-linux)"; return; }
-  printf '%s\n' ". \"$src/tools/lib/wine.sh\" && cd \"$d\" && wine_exec ctrlc.exe $at_log CMD_WRITE_FIRM 10 -- plinsorc.exe $* >out 2>err" >"$d/press.sh"
-  script -qec "bash '$d/press.sh'" /dev/null </dev/null >"$d/terminal.txt" 2>&1
+  on_terminal "wine_exec ctrlc.exe $at_log CMD_WRITE_FIRM 10 -- plinsorc.exe $* >out 2>err"
   rc=$?
   out=$(tr -d '\r' <"$d/out")
   err=$(tr -d '\r' <"$d/err")
+}
+
+# The loader as a person at the console runs it: its standard output is the
+# terminal, its errors go to a file. The exit code in $rc, the errors in
+# $err, the terminal's lines as it shows them at the end in $out, and every
+# text a line showed before it was rewritten in place in the row's file
+# "rewritten" (tests/console/terminal.py).
+step_terminal() { # args...
+  on_terminal "wine_exec plinsorc.exe $(printf '%q ' "$@")2>err"
+  rc=$?
+  err=$(tr -d '\r' <"$d/err")
+  out=$(python3 "$terminal" screen "$d/terminal.txt")
+  python3 "$terminal" rewritten "$d/terminal.txt" >"$d/rewritten"
 }
 
 # ---- what it said ------------------------------------------------------------
@@ -460,6 +481,19 @@ step_err_sorted() { # TEXT: standard error's lines, sorted
 
 step_out_tail() { # TEXT: the last lines of standard output, as many as TEXT has
   expect_eq "${at}output's end" "$1" "$(tail -n "$(wc -l <<<"$1")" <<<"$out")"
+}
+
+# Each device's lines on standard output, and the summaries at the end, are
+# those of an earlier run's output FILE (of the row's folder): the order of
+# the devices' lines among each other is the only difference allowed.
+step_same_lines() { # FILE IDS...
+  local file=$1 id earlier
+  shift
+  earlier=$(tr -d '\r' <"$d/$file")
+  for id in "$@"; do
+    expect_eq "${at}$id's lines" "$(out=$earlier device_lines "$id")" "$(device_lines "$id")"
+  done
+  expect_eq "${at}summaries" "$(tail -n $# <<<"$earlier")" "$(tail -n $# <<<"$out")"
 }
 
 step_only_prefixed() { # ERE: every line of standard output starts with a match, ": " after it
