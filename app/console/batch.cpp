@@ -6,6 +6,7 @@
 #include "app/console/batch.h"
 
 #include "app/console/json.h"
+#include "app/console/retry.h"
 #include "app/console/seat.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -127,7 +128,8 @@ static bool MakePipe(HANDLE *read, HANDLE *write)
 }
 
 // The child's command line: the program, the command, its image, the link,
-// the device, its log, and --json when given.
+// the device, its log, and --json, --retry N and --verify when given: each
+// loader makes its own tries.
 static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, const Child &c, const char *logBase)
 {
     line[0] = 0;
@@ -143,7 +145,8 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
     DeviceLogPath(log, sizeof log, logBase, c.device.id);
     return AppendArgument(line, size, "L=", LinkShortNames[c.device.link]) &&
            AppendArgument(line, size, "A=", c.device.id) && AppendArgument(line, size, "", "--log") &&
-           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json"));
+           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json")) &&
+           AppendTryOptions(line, size, command);
 }
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)

@@ -22,6 +22,9 @@ struct ConsoleStreams {
     void (*countBlocks)(unsigned *written, unsigned *total);
     // --json: standard output carries JSON lines only.
     bool json;
+    // --retry: the try under way, 1 on, named by every JSON object as
+    // "try"; 0 without --retry, and no object names one.
+    int tryNumber;
 };
 extern ConsoleStreams ConsoleIo;
 
@@ -33,6 +36,9 @@ extern int ConsoleErrorsShown;
 void ConsoleLine(int stream, const char *text);
 // A JSON object, ended, as one write on standard output.
 void ConsoleJson(JsonLine *line);
+// Starts a JSON object of the loader's own: JsonBegin, then the "try"
+// under way with --retry.
+void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *device);
 
 // The device the JSON objects name: the device id asked for until the link
 // reports the transceiver id, then that.
@@ -47,6 +53,9 @@ void ConsoleNoteError(const char *text);
 // Ends the progress line, if one was shown: before any other line, and at
 // the end of the program.
 void ConsoleEndProgress(void);
-// Starts over: no progress line, no errors counted or kept, no device
-// (tests).
+// The value last shown for a result's caption ("Old firmware:") since the
+// seat started over; "" when none was shown.
+const char *ConsoleResultValue(const char *caption);
+// Starts over: no progress line, no errors counted or kept, no results, no
+// device (tests, and each new try of --retry).
 void ResetConsoleSeat(void);
