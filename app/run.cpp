@@ -10,8 +10,6 @@
 
 const char SearchNoticeText[] = "Bluetooth device search in progress...";
 
-void (*RunTimerResolution)(bool raised);
-
 bool RunRefused(bool upload)
 {
     if (SelectedLinkType == LINK_BLE && OsVersionCode < OS_CODE_BLE_MIN) {
@@ -63,8 +61,6 @@ void StopRun(void)
     RunFlags &= ~RUN_ACTIVE;
     if ((RunFlags & RUN_CHECK) && UpdateState == UPD_OK)
         RunFlags |= RUN_SUCCEEDED;
-    if (RunTimerResolution)
-        RunTimerResolution(false);
 }
 
 void EndRun(void)

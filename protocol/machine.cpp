@@ -223,6 +223,8 @@ static int OnFirmInfo(uint8_t status)
         return ReportImageError();
     SendBlock();
     SetState(UPD_WRITE);
+    // Writing has started: none of the image's blocks taken yet.
+    SeatSetProgress(0, 0, imageHeader->length / IMAGE_BLOCK_SIZE);
     return 1;
 }
 
@@ -235,7 +237,8 @@ static int OnBlockWritten(void)
         ReportPrintf("New firmware:\n\t%s ver. %s\n", imageHeader->name, shortForm);
     }
     BytesAcknowledged += IMAGE_BLOCK_SIZE;
-    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
+    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100,
+                    BytesAcknowledged / IMAGE_BLOCK_SIZE, length / IMAGE_BLOCK_SIZE);
     // The image ends where its header says, not where a read comes short: a
     // short read before that is a file gone bad, never the end.
     if (BytesAcknowledged < length) {

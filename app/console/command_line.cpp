@@ -3,6 +3,7 @@
 #include "app/console/seat.h" // CONSOLE_OUT
 #include "core/state.h"
 #include "core/text.h"
+#include "link/listing.h"
 #include "link/usb.h" // USB_SERIAL_ID_LENGTH
 
 #include <stdio.h>
@@ -103,7 +104,7 @@ static bool IsOptionToken(const char *token)
 // alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
-    snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    snprintf(command->error, sizeof command->error, "%s%s%s.", what, token ? ": " : "", token ? token : "");
     for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
         Unquote(rest);
         if (strcmp(rest, "--json") == 0)
@@ -143,7 +144,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     for (char *token = NextToken(line, " \t"); token; token = NextToken(nullptr, " \t")) {
         Unquote(token);
         if (strlen(token) >= FIRMWARE_PATH_SIZE)
-            return Refuse(command, "an argument is longer than 255 characters", nullptr);
+            return Refuse(command, "An argument is longer than 255 characters", nullptr);
         if (strcmp(token, "--help") == 0 || strcmp(token, "-h") == 0 || strcmp(token, "/?") == 0) {
             help = true;
         } else if (strcmp(token, "--log") == 0) {
@@ -174,15 +175,15 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             else if (SameNoCase(token, "list"))
                 command->kind = CONSOLE_LIST;
             else if (token[0] == '-')
-                return Refuse(command, "unknown option", token);
+                return Refuse(command, "Unknown option", token);
             else
-                return Refuse(command, "unknown command", token);
+                return Refuse(command, "Unknown command", token);
         } else if (token[0] == '-' && token[1] == '-') {
-            return Refuse(command, "unknown option", token);
+            return Refuse(command, "Unknown option", token);
         } else {
             // The image and at most three options: L=, A= and D=.
             if (restCount == ARG_SLOTS - 1)
-                return Refuse(command, "too many arguments", token);
+                return Refuse(command, "Too many arguments", token);
             rest[restCount++] = token;
         }
     }
@@ -191,7 +192,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
         return true;
     }
     if (command->kind < 0)
-        return Refuse(command, "no command given", nullptr);
+        return Refuse(command, "No command given", nullptr);
     if (command->kind == CONSOLE_LIST && command->retries >= 0)
         return Refuse(command, "--retry goes with check and upload, not with list", nullptr);
     if (command->kind != CONSOLE_UPLOAD && command->verify)
@@ -201,10 +202,10 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             return Refuse(command, "--all goes with check and upload, not with list", nullptr);
         for (int i = 0; i < restCount; i++)
             if (!HasPrefixNoCase(rest[i], "L="))
-                return Refuse(command, "list takes no argument but L=", rest[i]);
+                return Refuse(command, "List takes no argument but L=", rest[i]);
     }
     if (command->kind == CONSOLE_UPLOAD && (restCount == 0 || !rest[0][0] || IsOptionToken(rest[0])))
-        return Refuse(command, "upload needs an IMAGE", nullptr);
+        return Refuse(command, "Upload needs an IMAGE", nullptr);
     if (command->all)
         for (int i = 0; i < restCount; i++)
             if (HasPrefixNoCase(rest[i], "A="))
@@ -218,7 +219,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     else
         command->options[slot++] = rest[from++];
     if (restCount - from > ROOM - slot)
-        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
+        return Refuse(command, "Too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
         command->options[slot++] = rest[from];
     command->optionCount = slot;
@@ -232,8 +233,6 @@ bool AppendArgument(char *line, size_t size, const char *prefix, const char *val
     bool quote = false;
     size_t need = strlen(line) + 1 + strlen(prefix);
     for (const char *c = value; *c; c++) {
-        if ((unsigned char)*c < ' ' && *c != '\t')
-            return false;
         if (*c == ' ' || *c == '\t' || *c == '"')
             quote = true;
         if (*c == '\\' && c[1] == '"')
@@ -312,6 +311,14 @@ const char *ExitCodeMeaning(unsigned long code)
     }
 }
 
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code)
+{
+    if (code <= 255)
+        snprintf(line, size, "%s: %s (exit %lu)", id, what, code);
+    else
+        snprintf(line, size, "%s: %s (exit 0x%08lX)", id, what, code);
+}
+
 unsigned long WorseExitCode(unsigned long a, unsigned long b)
 {
     return ExitCodeRank(b) > ExitCodeRank(a) ? b : a;
@@ -347,4 +354,24 @@ size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream,
         line[n++] = '\n';
     }
     return n;
+}
+
+const char *ListFailureText(LinkType link, int result)
+{
+    if (result == LIST_NO_WINSOCK)
+        return "Cannot init communication library.";
+    if (result == LIST_NO_LIBRARY) {
+        switch (link) {
+        case LINK_USB: return "Cannot load library FTD2XX.dll.";
+        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
+        case LINK_IRDA: return "This system offers no IrDA.";
+        default: return "Cannot init communication library.";
+        }
+    }
+    switch (link) {
+    case LINK_USB: return "The USB device list cannot be read.";
+    case LINK_BLE: return "The Bluetooth LE device search failed.";
+    case LINK_IRDA: return "The IrDA device search failed.";
+    default: return "The Bluetooth device search failed.";
+    }
 }

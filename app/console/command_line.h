@@ -30,7 +30,10 @@ struct ConsoleCommand {
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
-    char error[CONSOLE_ERROR_SIZE]; // why the line was refused, "" when it was not
+    // Why the line was refused, "" when it was not. Like every message of
+    // the loader's own, a sentence as the program's own texts are: a capital
+    // (unless it begins with an option) and a full stop.
+    char error[CONSOLE_ERROR_SIZE];
 };
 
 // The command line without the program's name, as the runtime hands it to
@@ -52,9 +55,9 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
 // --all: appends " " and prefix + value to line (size bytes) as one token
 // that ParseConsoleLine takes back as it was: quoted when it holds a blank,
-// a tab or a quote, each quote written as backslash-quote. False, with line
-// unchanged, when it does not fit or cannot be written so (a control byte;
-// a backslash before a quote or, quoted, at the end).
+// a tab or a quote, each quote written as backslash-quote; other control
+// bytes as they are. False, with line unchanged, when it does not fit or
+// cannot be written so (a backslash before a quote or, quoted, at the end).
 bool AppendArgument(char *line, size_t size, const char *prefix, const char *value);
 
 // --all: the log of one device beside base: "upgrade.log" and "FTSIM001"
@@ -72,6 +75,14 @@ unsigned ExitCodeRank(unsigned long code);
 // The words for an exit code in the summary of --all ("success", "cannot
 // connect", ...).
 const char *ExitCodeMeaning(unsigned long code);
+// Why a link could not be listed (one of the LIST_ results of listing.h
+// other than LIST_OK), for standard error: list, and --all before any
+// loader starts.
+const char *ListFailureText(LinkType link, int result);
+// --all: one device's outcome as the summary and the batch's log give it,
+// "ID: what (exit N)", N in decimal up to 255 and a Windows status above it
+// in hex ("0xC0000005", a crash). Cut to fit line (size bytes).
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code);
 // --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
 unsigned long WorseExitCode(unsigned long a, unsigned long b);
 // --all: a loader's exit status as the batch counts it. The system's status

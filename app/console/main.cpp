@@ -18,8 +18,6 @@
 #include "link/d2xx.h"
 #include "link/listing.h"
 #include "platform/library.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -45,14 +43,6 @@ static void WriteStream(int stream, const char *text, size_t length)
         WriteFile(h, text, (DWORD)length, &done, nullptr);
 }
 
-static void CountBlocks(unsigned *written, unsigned *total)
-{
-    *written = BytesAcknowledged / IMAGE_BLOCK_SIZE;
-    *total = ImageHeader.length / IMAGE_BLOCK_SIZE;
-}
-
-static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
-
 // With --json, the last object: the exit code, and what went wrong. device
 // is null for what speaks of no one device (a list).
 static int Outcome(int code, const char *device)
@@ -68,16 +58,6 @@ static int Outcome(int code, const char *device)
         JsonString(&line, "error", ConsoleErrorText()[0] ? ConsoleErrorText() : ExitCodeMeaning((unsigned long)code));
     ConsoleJson(&line);
     return code;
-}
-
-static int UsageError(const char *why)
-{
-    char line[CONSOLE_ERROR_SIZE + 16];
-    snprintf(line, sizeof line, "plinsorc: %s", why);
-    ConsoleNoteError(line);
-    ConsoleLine(CONSOLE_ERR, line);
-    WriteText(CONSOLE_ERR, ConsoleUsage);
-    return EXIT_USAGE;
 }
 
 // The shared log, or the caller's. A log that cannot be had never stops a
@@ -133,11 +113,13 @@ static int RunCommand(bool upload)
         Sleep(1);
         if (ConsoleInterrupted()) {
             StopRun();
+            RaiseTimerResolution(false);
             EndInterrupted();
             EndRun();
             return EXIT_INTERRUPTED;
         }
-        PollRun();
+        if (!PollRun())
+            RaiseTimerResolution(false);
     }
     const bool succeeded = (RunFlags & RUN_SUCCEEDED) != 0;
     EndRun();
@@ -195,27 +177,6 @@ static void ShowListed(void *, const LinkListing *device)
     ConsoleLine(CONSOLE_OUT, text);
 }
 
-// Why a link could not be listed, for standard error.
-static const char *ListFailureText(LinkType link, int result)
-{
-    if (result == LIST_NO_WINSOCK)
-        return "Cannot init communication library.";
-    if (result == LIST_NO_LIBRARY) {
-        switch (link) {
-        case LINK_USB: return "Cannot load library FTD2XX.dll.";
-        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
-        case LINK_IRDA: return "This system offers no IrDA.";
-        default: return "Cannot init communication library.";
-        }
-    }
-    switch (link) {
-    case LINK_USB: return "The USB device list cannot be read.";
-    case LINK_BLE: return "The Bluetooth LE device search failed.";
-    case LINK_IRDA: return "The IrDA device search failed.";
-    default: return "The Bluetooth device search failed.";
-    }
-}
-
 // One link's devices; false when the link could not be listed (said on
 // standard error).
 static bool ListLink(LinkType link)
@@ -250,12 +211,10 @@ int main(void)
     // Before anything is loaded at run time, as in the window.
     HardenDllSearch();
     LoadTimerApi();
-    RunTimerResolution = RaiseTimerResolution;
     outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     ConsoleIo.write = WriteStream;
-    ConsoleIo.countBlocks = CountBlocks;
     ConsoleIo.outIsConsole = outHandle && outHandle != INVALID_HANDLE_VALUE && GetConsoleMode(outHandle, &mode);
     ConsoleSetDevice(DeviceId);
     UseSeat(&ConsoleSeat);
@@ -267,15 +226,15 @@ int main(void)
     ArgVector[0] = programPath;
     const char *tail = SkipProgramName(GetCommandLineA());
     if (strlen(tail) >= sizeof line)
-        return UsageError("the command line is too long");
+        return ConsoleUsageError("The command line is too long.");
     CopyText(line, sizeof line, tail);
     ConsoleCommand command;
     if (!ParseConsoleLine(line, &command)) {
         ConsoleIo.json = command.json;
-        return Outcome(UsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
+        return Outcome(ConsoleUsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
     }
     if (command.kind == CONSOLE_HELP) {
-        WriteText(CONSOLE_OUT, ConsoleHelp);
+        ConsoleWrite(CONSOLE_OUT, ConsoleHelp, strlen(ConsoleHelp));
         return EXIT_OK;
     }
     ConsoleIo.json = command.json;

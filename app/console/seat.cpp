@@ -6,9 +6,11 @@
 // each, a progress object per block; the success box is left to the
 // outcome object, which the loader's main writes.
 #include "app/console/seat.h"
+#include "app/console/command_line.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "link/link.h" // TRANSCEIVER_ID_SIZE
+#include "link/irda_params.h" // IrdaPeerId
+#include "link/link.h"        // TRANSCEIVER_ID_SIZE
 
 #include <stdio.h>
 #include <string.h>
@@ -54,30 +56,33 @@ const char *ConsoleResultValue(const char *caption)
     return "";
 }
 
-static void Write(int stream, const char *text, size_t length)
+void ConsoleWrite(int stream, const char *text, size_t length)
 {
     if (ConsoleIo.write && length)
         ConsoleIo.write(stream, text, length);
 }
 
+// A blank or a control character (DEL among them).
+static bool IsBlankOrControl(unsigned char c) { return c <= 32 || c == 127; }
+
 // text as one line: white space and control characters dropped at both
 // ends, and each inner run that holds a control character (a line feed, a
-// tab) made one blank. Plain blanks inside stay as they are.
+// tab, DEL) made one blank. Plain blanks inside stay as they are.
 static void FoldLine(char *line, size_t size, const char *text)
 {
     size_t n = 0;
     const unsigned char *p = (const unsigned char *)text;
-    while (*p && *p <= 32)
+    while (*p && IsBlankOrControl(*p))
         p++;
     while (*p && n + 1 < size) {
-        if (*p > 32) {
+        if (!IsBlankOrControl(*p)) {
             line[n++] = (char)*p++;
             continue;
         }
         const unsigned char *run = p;
         bool control = false;
-        for (; *p && *p <= 32; p++)
-            control = control || *p < 32;
+        for (; *p && IsBlankOrControl(*p); p++)
+            control = control || *p != 32;
         if (!*p)
             break; // white space at the end
         if (control)
@@ -94,10 +99,10 @@ void ConsoleEndProgress(void)
     if (!progressText[0])
         return;
     if (ConsoleIo.outIsConsole) {
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     } else {
-        Write(CONSOLE_OUT, progressText, strlen(progressText));
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, progressText, strlen(progressText));
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     }
     progressText[0] = 0;
     progressShown = 0;
@@ -109,12 +114,12 @@ static void WriteLine(int stream, const char *prefix, const char *text)
     FoldLine(line, sizeof line, text);
     ConsoleEndProgress();
     if (prefix[0]) {
-        Write(stream, prefix, strlen(prefix));
+        ConsoleWrite(stream, prefix, strlen(prefix));
         if (line[0])
-            Write(stream, " ", 1);
+            ConsoleWrite(stream, " ", 1);
     }
-    Write(stream, line, strlen(line));
-    Write(stream, "\r\n", 2);
+    ConsoleWrite(stream, line, strlen(line));
+    ConsoleWrite(stream, "\r\n", 2);
 }
 
 void ConsoleLine(int stream, const char *text)
@@ -126,7 +131,7 @@ void ConsoleJson(JsonLine *line)
 {
     size_t length = 0;
     const char *text = JsonEnd(line, &length);
-    Write(CONSOLE_OUT, text, length);
+    ConsoleWrite(CONSOLE_OUT, text, length);
 }
 
 void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *id)
@@ -155,6 +160,14 @@ void ConsoleNoteError(const char *text)
     CopyText(errorText + used, sizeof errorText - used, line);
 }
 
+int ConsoleUsageError(const char *why)
+{
+    ConsoleNoteError(why);
+    ConsoleLine(CONSOLE_ERR, why);
+    ConsoleWrite(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
+    return EXIT_USAGE;
+}
+
 static int ConsoleMessageBox(const char *text, const char *, unsigned type)
 {
     const unsigned icon = type & 0xF0;
@@ -181,9 +194,10 @@ static void ConsoleShowResult(const char *label, const char *value)
         WriteLine(CONSOLE_OUT, caption, value);
         return;
     }
-    // IrDA reports an empty id: its peer's own id names it.
+    // The transceiver as the link gave it, control bytes and all, as list
+    // names it. IrDA reports an empty id: its peer's own id names it.
     if (strcmp(caption, "Transceiver id:") == 0)
-        ConsoleSetDevice(value[0] ? value : IrdaPeerId);
+        ConsoleSetDevice(ReportedTransceiverId[0] ? ReportedTransceiverId : value[0] ? value : IrdaPeerId);
     if (n > 0 && caption[n - 1] == ':')
         caption[n - 1] = 0;
     JsonLine line;
@@ -196,11 +210,8 @@ static void ConsoleShowResult(const char *label, const char *value)
 // The lines of earlier results stand; a new run's come below them.
 static void ConsoleClearResults(void) {}
 
-static void ConsoleSetProgress(int position)
+static void ConsoleSetProgress(int position, unsigned written, unsigned total)
 {
-    unsigned written = 0, total = 0;
-    if (ConsoleIo.countBlocks)
-        ConsoleIo.countBlocks(&written, &total);
     if (ConsoleIo.json) {
         // One object per block the device has taken.
         if (progressBlock == written + 1)
@@ -214,6 +225,9 @@ static void ConsoleSetProgress(int position)
         ConsoleJson(&line);
         return;
     }
+    // The line begins with the first block the device has taken.
+    if (written == 0)
+        return;
     char text[sizeof progressText];
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)
@@ -230,7 +244,7 @@ static void ConsoleSetProgress(int position)
     size_t end = 1 + length;
     for (size_t k = length; k < progressShown; k++)
         line[end++] = ' ';
-    Write(CONSOLE_OUT, line, end);
+    ConsoleWrite(CONSOLE_OUT, line, end);
     progressShown = length;
 }
 

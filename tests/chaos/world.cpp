@@ -972,7 +972,7 @@ int Box(const char *text, const char *caption, unsigned)
 
 void NoResult(const char *, const char *) {}
 void NoClear(void) {}
-void NoProgress(int) {}
+void NoProgress(int, unsigned, unsigned) {}
 void NoNotice(void) {}
 const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice, nullptr};
 
@@ -1109,7 +1109,6 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
         NowMs();
     }
     LogTap = Tap;
-    MessageBoxHook = nullptr;
     UseSeat(&ChaosSeat);
     ReportRoute = Route;
 

@@ -186,11 +186,11 @@ case_failures() {
   printf 'x' | dd of="$work/crc/fw.bin" bs=1 seek=600 conv=notrunc 2>/dev/null
 
   failed_row help 0 "PLINSOR 5.7*Exit codes:*7  interrupted*" "" - --help
-  failed_row none 2 "" "plinsorc: no command given$usage" -
-  failed_row command 2 "" "plinsorc: unknown command: flash$usage" - flash L=usb
-  failed_row option 2 "" "plinsorc: unknown option: --port$usage" - check --port 3
-  failed_row log 2 "" "plinsorc: --log needs a file name$usage" - check L=usb --log
-  failed_row image-none 2 "" "plinsorc: upload needs an IMAGE$usage" - upload L=usb
+  failed_row none 2 "" "No command given.$usage" -
+  failed_row command 2 "" "Unknown command: flash.$usage" - flash L=usb
+  failed_row option 2 "" "Unknown option: --port.$usage" - check --port 3
+  failed_row log 2 "" "--log needs a file name.$usage" - check L=usb --log
+  failed_row image-none 2 "" "Upload needs an IMAGE.$usage" - upload L=usb
   # Refused by the options' own rules, in the program's own words.
   failed_row link 2 "" "Unknown link type." - check L=serial
   failed_row path 2 "" "Unknown argument: fw.bin." - check fw.bin L=usb
@@ -259,8 +259,8 @@ outcome None exit=0" "$(python3 "$json_lines" "$work/odd-json/out")"
     grep -vE '^ *[0-9.]+ (settings |FT_CreateDeviceInfoList|FT_GetDeviceInfoDetail)' "$work/$l/transcript.txt" |
       grep -q . && fail "$l: more than the list was asked of the driver"
   done
-  failed_row list-all 2 "" "plinsorc: --all goes with check and upload, not with list$usage" - list L=usb --all
-  failed_row list-id 2 "" "plinsorc: list takes no argument but L=: A=FTLIST01$usage" - list A=FTLIST01
+  failed_row list-all 2 "" "--all goes with check and upload, not with list.$usage" - list L=usb --all
+  failed_row list-id 2 "" "List takes no argument but L=: A=FTLIST01.$usage" - list A=FTLIST01
 }
 
 # --json over USB: every line one object naming its device, read by
@@ -321,8 +321,8 @@ outcome 'FTSIM001' exit=0" "$(python3 "$json_lines" "$d/out" | grep -v " block=0
     "no_devices = 1" check L=usb
   json_row missing 4 "Can't open firmware file *absent.bin." \
     "outcome 'FTSIM001' exit=4 error=\"Can't open firmware file *absent.bin.\"" "" upload absent.bin L=usb A=FTSIM001
-  json_row usage 2 $'plinsorc: unknown option: --port\nUsage: plinsorc check *' \
-    "outcome 'Tavirelo Sonder?' exit=2 error='plinsorc: unknown option: --port'" "" check --port 3
+  json_row usage 2 $'Unknown option: --port.\nUsage: plinsorc check *' \
+    "outcome 'Tavirelo Sonder?' exit=2 error='Unknown option: --port.'" "" check --port 3
 }
 
 # --all over eight transceivers, one of which loses its link in the middle
@@ -394,14 +394,14 @@ summary '$s' exit=0 text='success'" "$(grep "^[a-z]* '$s' " <<<"$objects")"
   # The refusals of --all.
   local usage=$'\nUsage: plinsorc check *\n*plinsorc --help'
   install "$work/ir"
-  failed_row ir 2 "" "plinsorc: --all needs a link whose devices have an id: usb, bt or ble$usage" - check L=ir --all
+  failed_row ir 2 "" "--all needs a link whose devices have an id: usb, bt or ble.$usage" - check L=ir --all
   install "$work/empty" "no_devices = 1"
   python3 "$mkimage" "$work/empty/fw.bin" 5
   failed_row empty 5 "" "No device found." x upload fw.bin L=usb --all
   # A= takes a serial number of 8 characters only: the other is not started.
   install "$work/long" "device = FTLONG0001 0 Tavirelo Sonder*" "device = FTSHORT1 0 Tavirelo Sonder*"
   failed_row long 5 "FTSHORT1: Transceiver id: FTSHORT1*"$'\n'"FTLONG0001: cannot connect (exit 5)"$'\n'"FTSHORT1: success (exit 0)" \
-    "FTLONG0001: a serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
+    "FTLONG0001: A serial number of other than 8 characters cannot be chosen by A=." o check L=usb --all
 }
 
 # Ctrl+C during an --all upload reaches every loader: each closes its link
