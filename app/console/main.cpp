@@ -18,6 +18,7 @@
 #include "link/d2xx.h"
 #include "link/listing.h"
 #include "platform/library.h"
+#include "protocol/machine.h" // UpdateState
 
 #include <windows.h>
 #include <stdio.h>
