@@ -45,7 +45,7 @@ const char ConsoleHelp[] =
     "  --retry N   a try that failed in a way that may pass next time (a lost\r\n"
     "              link, a device not answering, cannot connect, a block the\r\n"
     "              line garbled) is made again, up to N more times (0 to 99);\r\n"
-    "              each try is a run of its own in the log, and \"try 2 of 3\"\r\n"
+    "              each try is a run of its own in the log, and \"Try 2 of 3\"\r\n"
     "              on standard error; the exit code is the last try's\r\n"
     "  --verify    after a successful upload, a check of the device: it must\r\n"
     "              report the image's name and version as its firmware, else\r\n"

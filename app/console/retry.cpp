@@ -217,7 +217,7 @@ int RunTries(const ConsoleCommand *command, const TryHooks *hooks)
         if (n > 1) {
             StartOver();
             char line[160];
-            snprintf(line, sizeof line, "try %d of %d (after: %s)", n, tries, last->what);
+            snprintf(line, sizeof line, "Try %d of %d (after: %s).", n, tries, last->what);
             LogDateLine();
             LogPrintf("%s\n", line);
             ConsoleLine(CONSOLE_ERR, line);

@@ -31,7 +31,7 @@ enum TryCause {
 struct RetryRow {
     TryCause cause;
     bool retry;      // may pass next time: tried again while tries are left
-    const char *what; // the failure, short, as "try 2 of 3" names it
+    const char *what; // the failure, short, as "Try 2 of 3" names it
     const char *why;  // the reason for the row
 };
 // One row per cause, in TryCause order.

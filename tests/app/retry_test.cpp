@@ -320,12 +320,12 @@ TEST_F(TriesTest, ATransientFailureTriedAgainThenPassing)
     EXPECT_EQ(EXIT_OK, Run("upload fw.bin --retry 2"));
     EXPECT_EQ(2u, ran);
     EXPECT_EQ(1, waits);
-    EXPECT_EQ("Communication broken.\r\nSending error.\r\ntry 2 of 3 (after: the link was lost)\r\n", err);
+    EXPECT_EQ("Communication broken.\r\nSending error.\r\nTry 2 of 3 (after: the link was lost).\r\n", err);
     // The outcome's error is the last try's: none.
     EXPECT_STREQ("", ConsoleErrorText());
     EXPECT_EQ(2, ConsoleIo.tryNumber);
     // The second try is a run of its own in the log, after its date line.
-    const size_t at = logText.find("try 2 of 3 (after: the link was lost)\n");
+    const size_t at = logText.find("Try 2 of 3 (after: the link was lost).\n");
     ASSERT_NE(std::string::npos, at);
     const size_t dateLine = logText.rfind('\n', at - 2);
     EXPECT_NE(std::string::npos, logText.substr(dateLine + 1, at - dateLine - 1).find(':')) << logText;
@@ -359,11 +359,11 @@ TEST_F(TriesTest, TriesUsedUpEndWithTheLastTrysCode)
     EXPECT_EQ(EXIT_RUN_FAILED, Run("check --retry 2 --json"));
     EXPECT_EQ(3u, ran);
     EXPECT_EQ(2, waits);
-    EXPECT_EQ("Cannot connect.\r\ntry 2 of 3 (after: cannot connect)\r\nCommunication broken.\r\nSending error.\r\n"
-              "try 3 of 3 (after: the link was lost)\r\nDevice is not responding. Please check, if it's on.\r\n",
+    EXPECT_EQ("Cannot connect.\r\nTry 2 of 3 (after: cannot connect).\r\nCommunication broken.\r\nSending error.\r\n"
+              "Try 3 of 3 (after: the link was lost).\r\nDevice is not responding. Please check, if it's on.\r\n",
               err);
     EXPECT_STREQ("Device is not responding. Please check, if it's on.", ConsoleErrorText());
-    EXPECT_EQ(1u, Count(logText, "\ntry 3 of 3 (after: the link was lost)\n"));
+    EXPECT_EQ(1u, Count(logText, "\nTry 3 of 3 (after: the link was lost).\n"));
 }
 
 TEST_F(TriesTest, CtrlCEndsTheWholeCommand)
@@ -443,7 +443,7 @@ TEST_F(TriesTest, VerifyNeverMakesAFailedUploadASuccess)
     script = {UploadOk(), Step{false, {Lost[0], Lost[1]}, EXIT_RUN_FAILED}, UploadOk(), CheckReporting("Sonder ver. 1.3")};
     EXPECT_EQ(EXIT_OK, Run("upload fw.bin --verify --retry 1"));
     EXPECT_EQ((std::vector<bool>{true, false, true, false}), asked);
-    EXPECT_EQ(1u, Count(err, "try 2 of 2 (after: the link was lost)"));
+    EXPECT_EQ(1u, Count(err, "Try 2 of 2 (after: the link was lost)."));
     // And a check refused by the device is not.
     Fresh();
     script = {UploadOk(), Step{false, {"Tavirelo Sonder+: Firmware CRC error"}, EXIT_RUN_FAILED, UPD_START}, UploadOk()};
