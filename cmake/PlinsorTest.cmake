@@ -42,7 +42,8 @@ function(plinsor_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} plinsor_testmain)
   if(WIN32)
     add_test(NAME ${name}
-             COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-run.sh ${PLINSOR_WINE} $<TARGET_FILE:${name}>
+             COMMAND ${CMAKE_COMMAND} -E env PLINSOR_WINE=${PLINSOR_WINE}
+                     ${CMAKE_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${name}>
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)

@@ -24,10 +24,9 @@ mkdir -p "$out"
 start_all=$SECONDS
 
 . "$root/tools/lib/session.sh"
-session_wine_env
 session_trap
 # Every 64-bit prefix of the run is a copy of this one, not a Wine start-up.
-session_template "$root/build/wineprefix-template" || { echo "cannot make the Wine prefix template"; exit 1; }
+wine_template "$root/build/wineprefix-template" || { echo "cannot make the Wine prefix template"; exit 1; }
 
 # stage NAME CMD...: CMD in the background, its output in NAME.log, its exit
 # code and seconds in NAME.result.
@@ -60,12 +59,10 @@ windows_tests() { # PRESET DISPLAY LANE-DISPLAYS
   session_servers=()
   export DISPLAY=:$2 PLINSOR_LANE_DISPLAYS=$3
   export PLINSOR_WINEPREFIX=$root/build/wineprefix-$1
-  session_prefix "$PLINSOR_WINEPREFIX"
-  session_keep_server "$PLINSOR_WINEPREFIX"
-  # Wine's own services start with the first program of a prefix and keep
-  # its output open: started here, they hold no test's output, which ctest
-  # would wait for.
-  tools/wine-run.sh wine cmd /c exit >/dev/null 2>&1
+  # Its server kept, and Wine's own services started here: they keep the
+  # output of the prefix's first program open, and ctest would wait for it.
+  wine_prefix "$PLINSOR_WINEPREFIX" keep services
+  unset WINEPREFIX # each test names its own
   local spec=$out/lanes-$1.json i
   {
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"lanes": ['
@@ -122,7 +119,7 @@ t_tests=$((SECONDS - t_tests))
 ending=()
 for p in "$root"/build/wineprefix-* "$root"/build/*/wine/lane*/*; do
   if [ -f "$p/system.reg" ]; then
-    WINEPREFIX=$p wineserver -k 2>/dev/null 8>&- 9>&- &
+    wine_server_end "$p" &
     ending+=($!)
   fi
 done

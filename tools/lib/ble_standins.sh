@@ -1,21 +1,22 @@
-# Sourced by the scripts that run plinsor.exe over Bluetooth LE under Wine
-# (tests/e2e/cases_ble.sh, tools/run.sh ble). The loader takes
+# shellcheck shell=bash
+# Sourced by tools/lib/wine.sh, whose prefixes for Bluetooth LE (the part
+# ble=PROGRAM) are made with it. The loader takes
 # BluetoothAPIs.dll, setupapi.dll and cfgmgr32.dll from the system folder by
 # full path, so the stand-ins of sim/ go into the system folder of the prefix
 # in $WINEPREFIX (see sim/README.md): a prefix set aside for them.
 
 # Once per prefix and program: the stand-ins native for that program only
 # (default plinsor.exe), and its Windows version at 10, so that the loader
-# offers the link. Needs $wine; returns non-zero when a setting could not be
+# offers the link. Returns non-zero when a setting could not be
 # made.
 ble_standins_setup() { # [PROGRAM]
   local program=${1:-plinsor.exe} mark=$WINEPREFIX/.plinsor-ble
   [ "$program" = plinsor.exe ] || mark+=-$program
   [ -f "$mark" ] && return 0
   local k="HKCU\\Software\\Wine\\AppDefaults\\$program" name
-  "$wine" reg add "$k" /v Version /d win10 /f >/dev/null 2>&1 8>&- 9>&- || return 1
+  wine_reg add "$k" /v Version /d win10 /f || return 1
   for name in bluetoothapis setupapi cfgmgr32; do
-    "$wine" reg add "$k\\DllOverrides" /v $name /d native /f >/dev/null 2>&1 8>&- 9>&- || return 1
+    wine_reg add "$k\\DllOverrides" /v $name /d native /f || return 1
   done
   touch "$mark"
 }

@@ -12,8 +12,8 @@
 #     lane 0 and a private Xvfb for the others;
 #   - a lock, held from lane_take to the end of the case: cases that share
 #     a lane (no resource spec, or a script run by hand) take it in turn;
-#   - the loaders its cases started, by their Wine process ids: a case
-#     starts only once the last one's loaders are gone.
+#   - the loaders its cases started (wine_start, or lane_started), by their
+#     Wine process ids: a case starts only once the last one's are gone.
 #
 #   lane_display          DISPLAY set to the lane's display, if it has one
 #   lane_take             waits for the lane, then for its earlier loaders
@@ -25,7 +25,8 @@
 lane=0
 if [[ ${CTEST_RESOURCE_GROUP_0_LANES:-} =~ id:([0-9]+) ]]; then lane=${BASH_REMATCH[1]}; fi
 lane_dir=$bin/wine/lane$lane
-lane_loaders=()
+# shellcheck disable=SC2034 # read by wine_start (tools/lib/wine.sh)
+wine_loaders_file=$lane_dir.loaders # every loader wine_start starts is the lane's
 lane_explain=
 
 lane_display() {
@@ -47,17 +48,10 @@ lane_take() {
   lane_wait_loaders
 }
 
-# The process ids of the loaders noted in the lane whose process still runs
-# one of our programs (a reused id does not count), and whether there is none.
-lane_running() {
-  local d p
-  [ -f "$lane_dir.loaders" ] || return 0
-  while read -r d; do
-    p=$(cat "$d/pid" 2>/dev/null) || continue
-    [ -n "$p" ] && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null && echo "$p"
-  done <"$lane_dir.loaders"
-}
-lane_quiet() { [ -z "$(lane_running)" ]; }
+# The loaders noted in the lane that still run (tools/lib/wine.sh), and
+# whether there is none.
+lane_running() { wine_running "$lane_dir.loaders"; }
+lane_quiet() { wine_quiet "$lane_dir.loaders"; }
 
 lane_wait_loaders() {
   if ! wait_for 30 lane_quiet; then
@@ -71,20 +65,14 @@ lane_wait_loaders() {
   : >"$lane_dir.loaders"
 }
 
+# For a loader not started with wine_start, which notes its own.
 lane_started() { # DIR
   echo "$1" >>"$lane_dir.loaders"
-  lane_loaders+=("$1")
+  wine_loaders+=("$1")
 }
 
 lane_end_loaders() {
-  local d signal
-  for signal in TERM KILL; do
-    for d in "${lane_loaders[@]}"; do
-      kill -"$signal" "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null
-    done
-    wait_for 5 lane_quiet && return 0
-  done
-  lane_wait_loaders
+  wine_end_loaders || lane_wait_loaders
 }
 
 # What a failed case leaves to read: its last screenshot, the tails of its
@@ -120,6 +108,6 @@ lane_explain_later() {
 # loader of this case left running.
 session_end_hook() {
   lane_explain_now
-  if [ ${#lane_loaders[@]} -gt 0 ] && ! lane_quiet; then lane_end_loaders >/dev/null; fi
+  if ! wine_quiet; then lane_end_loaders >/dev/null; fi
   return 0
 }
