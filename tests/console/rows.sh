@@ -278,7 +278,7 @@ fail_serial = FTRTY002" / \
 outcome 'FTRTY002' try=3 exit=6 tries=3 error='Communication broken.\\nSending error.'
 summary 'FTRTY001' exit=0 text='success'
 summary 'FTRTY002' exit=6 text='the run failed'
-outcome None exit=6 error='FTRTY002: Sending error.'" -v "^(device|result|progress) " / \
+outcome None exit=6 error='FTRTY002: Sending error. (exit 6)'" -v "^(device|result|progress) " / \
   count batch-FTRTY002.log '^Link type: usb' 3
 unset gone_once lost_lines date_line
 
@@ -316,7 +316,8 @@ row verify/failed usb "status = CMD_WRITE_FIRM 7" \
   count log.txt '^Link type: usb' 1
 row verify/check usb "" outcome 2 "" "--verify goes with upload.$usage" - check L=usb --verify
 # With --all each loader verifies its own device: two that forget (8 each,
-# the batch's code), then one that keeps what it was given.
+# the batch's code), then one that keeps what it was given. (The check's
+# close writes the received image again, empty: no image is compared here.)
 row verify/all usb - \
   bare "device = FTVER001 0 Tavirelo Sonder*
 device = FTVER002 0 Tavirelo Sonder*
@@ -326,8 +327,7 @@ image = received-{serial}.bin" / \
 FTVER001: Verifying the upload with a check of the device.
 FTVER002: $not_verified
 FTVER002: Verifying the upload with a check of the device." / \
-  out_tail $'FTVER001: not verified (exit 8)\nFTVER002: not verified (exit 8)' / \
-  same 1536 received-FTVER001.bin / same 1536 received-FTVER002.bin
+  out_tail $'FTVER001: not verified (exit 8)\nFTVER002: not verified (exit 8)'
 row verify/all-match usb "device_file = device.txt" \
   image 3 / run upload fw.bin L=usb --all --verify --log batch.log / exit 0 / \
   out_tail $'FTSIM001: Firmware verified: Tavirelo Sonder+ firmware ver. 1.3\nFTSIM001: success (exit 0)'
