@@ -38,6 +38,9 @@ struct Child {
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
     char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
+    bool toStart;                       // its loader is to be started (StartChildren)
+    DWORD startError;                   // why it could not be, 0 when it was
+    char commandLine[CHILD_LINE];       // the loader's command line
 };
 
 struct Batch {
@@ -155,8 +158,8 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)
 {
-    char line[CHILD_LINE];
-    if (!ChildLine(line, sizeof line, command, c, logBase))
+    char *line = c.commandLine;
+    if (!ChildLine(line, sizeof c.commandLine, command, c, logBase))
         return false;
     HANDLE outWrite = nullptr, errWrite = nullptr;
     if (!MakePipe(&c.out.pipe, &outWrite))
@@ -187,8 +190,71 @@ static bool StartChild(const ConsoleCommand *command, Child &c, const char *logB
     c.process = info.hProcess;
     c.running = true;
     c.out.open = c.err.open = true;
-    LogPrintf("Started for %s: %s\n", c.device.id, line);
     return true;
+}
+
+// The loaders start side by side, a few at a time: under Wine each
+// CreateProcess waits for its loader's own start-up (some 20 ms), which,
+// one loader after another, would stagger 64 of them by more than a second.
+// A loader may then inherit the pipes another thread is starting its
+// loader with, for as long as it runs: those pipes end when both have.
+enum { STARTERS = 8 };
+
+namespace {
+struct Starting {
+    const ConsoleCommand *command;
+    const char *logBase;
+    bool (*interrupted)(void);
+    volatile LONG next; // the next child to look at
+};
+} // namespace
+
+static DWORD WINAPI StartSome(void *context)
+{
+    Starting &s = *(Starting *)context;
+    for (LONG i; (i = InterlockedIncrement(&s.next) - 1) < batch.count;) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (s.interrupted()) { // one not started yet is not started
+            c.toStart = false;
+            c.code = EXIT_INTERRUPTED;
+        } else if (!StartChild(s.command, c, s.logBase)) {
+            c.startError = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+        }
+    }
+    return 0;
+}
+
+static void NotStarted(Child &c, unsigned long code);
+
+// Starts every child marked toStart, but after a Ctrl+C, then, in their
+// order, logs each loader started and says which could not be.
+static void StartChildren(const ConsoleCommand *command, const char *logBase, bool (*interrupted)(void))
+{
+    Starting s = {command, logBase, interrupted, 0};
+    HANDLE threads[STARTERS];
+    int count = 0;
+    for (; count < STARTERS; count++)
+        if (!(threads[count] = CreateThread(nullptr, 0, StartSome, &s, 0, nullptr)))
+            break;
+    if (count == 0)
+        StartSome(&s);
+    WaitForMultipleObjects((DWORD)count, threads, TRUE, INFINITE);
+    for (int i = 0; i < count; i++)
+        CloseHandle(threads[i]);
+    for (int i = 0; i < batch.count; i++) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (c.running) {
+            LogPrintf("Started for %s: %s\n", c.device.id, c.commandLine);
+            continue;
+        }
+        snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
+                 (unsigned long)c.startError);
+        NotStarted(c, 1); // the loader itself failed
+    }
 }
 
 // Where the children's logs go: beside the parent's log, the one given,
@@ -282,12 +348,9 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
-        if (!StartChild(command, c, logBase)) {
-            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
-                     (unsigned long)GetLastError());
-            NotStarted(c, 1); // the loader itself failed
-        }
+        c.toStart = true;
     }
+    StartChildren(command, logBase, interrupted);
 
     // Until every child has ended and its pipes are drained.
     for (;;) {
