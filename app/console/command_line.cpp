@@ -136,6 +136,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     command->all = false;
     command->retries = -1;
     command->verify = false;
+    command->progressLines = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -167,6 +168,8 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
                 return Refuse(command, "--retry needs the number of tries after the first, 0 to 99", nullptr);
         } else if (strcmp(token, "--verify") == 0) {
             command->verify = true;
+        } else if (strcmp(token, "--progress-lines") == 0) {
+            command->progressLines = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
@@ -373,5 +376,26 @@ const char *ListFailureText(LinkType link, int result)
     case LINK_BLE: return "The Bluetooth LE device search failed.";
     case LINK_IRDA: return "The IrDA device search failed.";
     default: return "The Bluetooth device search failed.";
+    }
+}
+
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count)
+{
+    if (size == 0)
+        return;
+    line[0] = 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        const char *open = strrchr(states[i], '(');
+        const char *percent = open ? strchr(open, '%') : nullptr;
+        if (!percent)
+            continue;
+        const int written =
+            snprintf(line + n, size - n, "%s%s %.*s", n ? " | " : "", ids[i], (int)(percent - open), open + 1);
+        if (written < 0 || (size_t)written >= size - n) {
+            line[n] = 0; // the whole entry, or none of it
+            return;
+        }
+        n += (size_t)written;
     }
 }
