@@ -12,9 +12,11 @@
 // The command forms, for a usage error and at the top of the help.
 #define CONSOLE_FORMS                                                                                 \
     "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--retry N] [--json] [--log FILE]\r\n"     \
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify]\r\n"     \
+    "                       [--json] [--log FILE]\r\n"                                          \
     "       plinsorc check --all [L=usb|bt|ble] [--retry N] [--json] [--log FILE]\r\n"                \
-    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json]\r\n"       \
+    "                       [--log FILE]\r\n"                                                   \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
