@@ -78,11 +78,15 @@ static int StartLog(const char *path)
     PlatSeek(f, 0, PLAT_SEEK_END);
     LogFile = f;
     CopyText(LogPath, sizeof LogPath, path);
+    LogDateLine();
+    return LOG_OPENED;
+}
 
+void LogDateLine(void)
+{
     PlatTime t;
     PlatLocalTime(&t);
     LogPrintf("%u-%u-%u %u:%02u:%02u\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return LOG_OPENED;
 }
 
 // When the shared log cannot be had, the log of this process goes beside

@@ -35,6 +35,9 @@ int OpenLog(const char *programPath);
 // A log of the caller's choosing instead (several loaders at once).
 int OpenLogAt(const char *path);
 void CloseLog(void);
+// The line with the local date and time that opening a log writes first
+// ("2025-11-12 9:05:07"); the console loader starts each further try so.
+void LogDateLine(void);
 int LogPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 int ReportPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 

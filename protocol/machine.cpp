@@ -33,17 +33,6 @@ static const char *const StateNames[] = {
     "UPD_BOOT", "", "UPD_WRITE", "UPD_START", "UPD_OK", "UPD_ERR",
 };
 static const char *const EventNames[] = {"INT_DISC", "", "INT_T1", "INT_T4"};
-static const char *const StatusTexts[] = {
-    "",
-    "Unknown (or not implemented) command",
-    "Invalid parameter(s) of the command",
-    "The command cannot be executed in a current device state",
-    "Required device resources are unavailable or insufficient",
-    "Invalid data format",
-    "Invalid firmware length",
-    "Firmware CRC error",
-    "Incompatible firmware",
-};
 
 const char *StateName(unsigned state)
 {
@@ -53,13 +42,6 @@ const char *StateName(unsigned state)
 const char *EventName(unsigned event)
 {
     return event < sizeof EventNames / sizeof EventNames[0] ? EventNames[event] : "";
-}
-
-const char *StatusText(unsigned status)
-{
-    if (status >= 1 && status < sizeof StatusTexts / sizeof StatusTexts[0])
-        return StatusTexts[status];
-    return "Unknown return error.";
 }
 
 void FormatVersion(const uint8_t version[3], char *full, char *shortForm)

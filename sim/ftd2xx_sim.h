@@ -9,7 +9,7 @@
 #include "sim/ftd2xx_decl.h"
 
 enum {
-    BRIDGE_ROWS = 16,      // transceivers in the simulated device list
+    BRIDGE_ROWS = 64,      // transceivers in the simulated device list
     BRIDGE_PATH = MAX_PATH,
     BRIDGE_CALLS = 16,     // the exported functions
     // The driver's serial number and description fields.

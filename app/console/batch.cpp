@@ -6,6 +6,7 @@
 #include "app/console/batch.h"
 
 #include "app/console/json.h"
+#include "app/console/retry.h"
 #include "app/console/seat.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -37,6 +38,9 @@ struct Child {
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
     char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
+    bool toStart;                       // its loader is to be started (StartChildren)
+    DWORD startError;                   // why it could not be, 0 when it was
+    char commandLine[CHILD_LINE];       // the loader's command line
     char progress[64];                  // live: its last progress line, not yet passed on; "" for none
 };
 
@@ -199,7 +203,8 @@ static bool MakePipe(HANDLE *read, HANDLE *write)
 }
 
 // The child's command line: the program, the command, its image, the link,
-// the device, its log, and --json when given.
+// the device, its log, and --json, --retry N and --verify when given: each
+// loader makes its own tries.
 static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, const Child &c, const char *logBase)
 {
     line[0] = 0;
@@ -216,13 +221,14 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
     return AppendArgument(line, size, "L=", LinkShortNames[c.device.link]) &&
            AppendArgument(line, size, "A=", c.device.id) && AppendArgument(line, size, "", "--log") &&
            AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json")) &&
-           (!batch.live || AppendArgument(line, size, "", "--progress-lines"));
+           (!batch.live || AppendArgument(line, size, "", "--progress-lines")) &&
+           AppendTryOptions(line, size, command);
 }
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)
 {
-    char line[CHILD_LINE];
-    if (!ChildLine(line, sizeof line, command, c, logBase))
+    char *line = c.commandLine;
+    if (!ChildLine(line, sizeof c.commandLine, command, c, logBase))
         return false;
     HANDLE outWrite = nullptr, errWrite = nullptr;
     if (!MakePipe(&c.out.pipe, &outWrite))
@@ -253,8 +259,71 @@ static bool StartChild(const ConsoleCommand *command, Child &c, const char *logB
     c.process = info.hProcess;
     c.running = true;
     c.out.open = c.err.open = true;
-    LogPrintf("Started for %s: %s\n", c.device.id, line);
     return true;
+}
+
+// The loaders start side by side, a few at a time: under Wine each
+// CreateProcess waits for its loader's own start-up (some 20 ms), which,
+// one loader after another, would stagger 64 of them by more than a second.
+// A loader may then inherit the pipes another thread is starting its
+// loader with, for as long as it runs: those pipes end when both have.
+enum { STARTERS = 8 };
+
+namespace {
+struct Starting {
+    const ConsoleCommand *command;
+    const char *logBase;
+    bool (*interrupted)(void);
+    volatile LONG next; // the next child to look at
+};
+} // namespace
+
+static DWORD WINAPI StartSome(void *context)
+{
+    Starting &s = *(Starting *)context;
+    for (LONG i; (i = InterlockedIncrement(&s.next) - 1) < batch.count;) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (s.interrupted()) { // one not started yet is not started
+            c.toStart = false;
+            c.code = EXIT_INTERRUPTED;
+        } else if (!StartChild(s.command, c, s.logBase)) {
+            c.startError = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+        }
+    }
+    return 0;
+}
+
+static void NotStarted(Child &c, unsigned long code);
+
+// Starts every child marked toStart, but after a Ctrl+C, then, in their
+// order, logs each loader started and says which could not be.
+static void StartChildren(const ConsoleCommand *command, const char *logBase, bool (*interrupted)(void))
+{
+    Starting s = {command, logBase, interrupted, 0};
+    HANDLE threads[STARTERS];
+    int count = 0;
+    for (; count < STARTERS; count++)
+        if (!(threads[count] = CreateThread(nullptr, 0, StartSome, &s, 0, nullptr)))
+            break;
+    if (count == 0)
+        StartSome(&s);
+    WaitForMultipleObjects((DWORD)count, threads, TRUE, INFINITE);
+    for (int i = 0; i < count; i++)
+        CloseHandle(threads[i]);
+    for (int i = 0; i < batch.count; i++) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (c.running) {
+            LogPrintf("Started for %s: %s\n", c.device.id, c.commandLine);
+            continue;
+        }
+        snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
+                 (unsigned long)c.startError);
+        NotStarted(c, 1); // the loader itself failed
+    }
 }
 
 // Where the children's logs go: beside the parent's log, the one given,
@@ -350,12 +419,9 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
-        if (!StartChild(command, c, logBase)) {
-            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
-                     (unsigned long)GetLastError());
-            NotStarted(c, 1); // the loader itself failed
-        }
+        c.toStart = true;
     }
+    StartChildren(command, logBase, interrupted);
 
     // Until every child has ended and its pipes are drained.
     for (;;) {

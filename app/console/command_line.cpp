@@ -11,10 +11,12 @@
 
 // The command forms, for a usage error and at the top of the help.
 #define CONSOLE_FORMS                                                                                 \
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"                 \
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"          \
-    "       plinsorc check --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                            \
-    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                     \
+    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--retry N] [--json] [--log FILE]\r\n"     \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify]\r\n"     \
+    "                       [--json] [--log FILE]\r\n"                                          \
+    "       plinsorc check --all [L=usb|bt|ble] [--retry N] [--json] [--log FILE]\r\n"                \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json]\r\n"       \
+    "                       [--log FILE]\r\n"                                                   \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
@@ -42,6 +44,15 @@ const char ConsoleHelp[] =
     "              all at once, one loader each; their lines come prefixed by\r\n"
     "              the device id, then one summary line each; each keeps its\r\n"
     "              own log beside the log (FILE-ID.log, upgrade-ID.log)\r\n"
+    "  --retry N   a try that failed in a way that may pass next time (a lost\r\n"
+    "              link, a device not answering, cannot connect, a block the\r\n"
+    "              line garbled) is made again, up to N more times (0 to 99);\r\n"
+    "              each try is a run of its own in the log, and \"Try 2 of 3\"\r\n"
+    "              on standard error; the exit code is the last try's\r\n"
+    "  --verify    after a successful upload, a check of the device: it must\r\n"
+    "              report the image's name and version as its firmware, else\r\n"
+    "              exit code 8 (an image of the same name and version as the\r\n"
+    "              old firmware cannot be told apart from it)\r\n"
     "  --json      standard output carries JSON lines only, one object each, its\r\n"
     "              \"kind\" (device, result, progress, summary, outcome) and\r\n"
     "              \"device\" first; the last, outcome, holds \"exit\" and, after\r\n"
@@ -63,8 +74,11 @@ const char ConsoleHelp[] =
     "  6  the run failed after connecting: the device refused, the link was lost,\r\n"
     "     or the device did not answer\r\n"
     "  7  interrupted: Ctrl+C, or the console was closed\r\n"
-    "With --all the exit code is the worst of the devices' codes: the highest,\r\n"
-    "any code not listed here (the loader itself failed) worse still.\r\n"
+    "  8  --verify: uploaded, but the device does not report the image as its\r\n"
+    "     firmware\r\n"
+    "With --all the exit code is the worst of the devices' codes: 0, 2, 4, 5, 6,\r\n"
+    "8, 7 from best to worst, any code not listed here (the loader itself\r\n"
+    "failed) worse still.\r\n"
     "\r\n"
     "The whole guide, and what to do when something fails: plinsorc.txt, beside\r\n"
     "plinsorc.exe.\r\n";
@@ -105,12 +119,29 @@ static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
     return false;
 }
 
+// N of --retry: decimal digits, 0 to CONSOLE_RETRY_MAX.
+static bool ReadRetryCount(const char *text, int *count)
+{
+    int n = 0;
+    for (const char *c = text; *c; c++) {
+        if (*c < '0' || *c > '9' || n > CONSOLE_RETRY_MAX)
+            return false;
+        n = n * 10 + (*c - '0');
+    }
+    if (!text[0] || n > CONSOLE_RETRY_MAX)
+        return false;
+    *count = n;
+    return true;
+}
+
 bool ParseConsoleLine(char *line, ConsoleCommand *command)
 {
     command->kind = -1;
     command->logPath = nullptr;
     command->json = false;
     command->all = false;
+    command->retries = -1;
+    command->verify = false;
     command->progressLines = false;
     command->optionCount = 0;
     command->error[0] = 0;
@@ -135,6 +166,14 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             command->json = true;
         } else if (strcmp(token, "--all") == 0) {
             command->all = true;
+        } else if (strcmp(token, "--retry") == 0) {
+            char *count = NextToken(nullptr, " \t");
+            if (count)
+                Unquote(count);
+            if (!count || !ReadRetryCount(count, &command->retries))
+                return Refuse(command, "--retry needs the number of tries after the first, 0 to 99", nullptr);
+        } else if (strcmp(token, "--verify") == 0) {
+            command->verify = true;
         } else if (strcmp(token, "--progress-lines") == 0) {
             command->progressLines = true;
         } else if (command->kind < 0) {
@@ -163,6 +202,10 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     }
     if (command->kind < 0)
         return Refuse(command, "No command given", nullptr);
+    if (command->kind == CONSOLE_LIST && command->retries >= 0)
+        return Refuse(command, "--retry goes with check and upload, not with list", nullptr);
+    if (command->kind != CONSOLE_UPLOAD && command->verify)
+        return Refuse(command, "--verify goes with upload", nullptr);
     if (command->kind == CONSOLE_LIST) {
         if (command->all)
             return Refuse(command, "--all goes with check and upload, not with list", nullptr);
@@ -257,8 +300,9 @@ unsigned ExitCodeRank(unsigned long code)
     case EXIT_IMAGE_REFUSED: return 2;
     case EXIT_NO_CONNECTION: return 3;
     case EXIT_RUN_FAILED: return 4;
-    case EXIT_INTERRUPTED: return 5;
-    default: return 6;
+    case EXIT_NOT_VERIFIED: return 5;
+    case EXIT_INTERRUPTED: return 6;
+    default: return 7;
     }
 }
 
@@ -271,6 +315,7 @@ const char *ExitCodeMeaning(unsigned long code)
     case EXIT_NO_CONNECTION: return "cannot connect";
     case EXIT_RUN_FAILED: return "the run failed";
     case EXIT_INTERRUPTED: return "interrupted";
+    case EXIT_NOT_VERIFIED: return "not verified";
     default: return "the loader failed";
     }
 }

@@ -13,16 +13,20 @@ enum {
     EXIT_NO_CONNECTION = 5, // the link could not be opened: no transceiver, no device
     EXIT_RUN_FAILED = 6,    // the device refused, the link was lost or the device stopped answering
     EXIT_INTERRUPTED = 7,   // Ctrl+C, or the console was closed
+    EXIT_NOT_VERIFIED = 8,  // --verify: uploaded, but the device does not report the image as its firmware
 };
 
 enum { CONSOLE_HELP = 0, CONSOLE_CHECK = 1, CONSOLE_UPLOAD = 2, CONSOLE_LIST = 3 };
 enum { CONSOLE_LINE_SIZE = 4096, CONSOLE_ERROR_SIZE = 300 };
+enum { CONSOLE_RETRY_MAX = 99 }; // --retry N: at most this many tries after the first
 
 struct ConsoleCommand {
     int kind;                       // CONSOLE_HELP, CONSOLE_CHECK, CONSOLE_UPLOAD or CONSOLE_LIST
     const char *logPath;            // --log FILE; null for the shared log
     bool json;                      // --json: JSON lines on standard output
     bool all;                       // --all: a check or upload of every device the link lists
+    int retries;                    // --retry N: N; -1 without it (one try, no try fields)
+    bool verify;                    // --verify: an upload confirmed by a check of the device
     // --progress-lines, which --all gives its loaders when it shows their
     // progress live: every state of the progress as a line of its own.
     bool progressLines;
@@ -41,13 +45,14 @@ struct ConsoleCommand {
 const char *SkipProgramName(const char *commandLine);
 
 // Splits line in place, with the tokenizer of plinsor.exe's command line,
-// into the command, "--log FILE", "--json", "--all" and "--help" (anywhere),
-// and the rest. The rest goes into command->options as plinsor.exe would
+// into the command, "--log FILE", "--json", "--all", "--retry N",
+// "--verify" and "--help" (anywhere), and the rest. The rest goes into command->options as plinsor.exe would
 // take its arguments: first the image of an upload (empty for a check or a
 // list, so that a path given to them is an unknown argument), then the L=,
 // A= and D= tokens. An upload without an image is refused here; a list
 // takes only L=; --all belongs to a check or an upload and picks the
-// devices itself, so it takes no A=. False, with command->error, when the
+// devices itself, so it takes no A=; --retry goes with a check or an
+// upload, --verify with an upload. False, with command->error, when the
 // line is refused; the options are then undefined.
 bool ParseConsoleLine(char *line, ConsoleCommand *command);
 
@@ -64,9 +69,11 @@ bool AppendArgument(char *line, size_t size, const char *prefix, const char *val
 // and control bytes) made "_". Cut to fit path (size bytes).
 void DeviceLogPath(char *path, size_t size, const char *base, const char *id);
 
-// --all: how bad one device's exit code is, for the worst of them: the
-// codes above in their order, any other (1, 3, a Windows status: the loader
-// itself failed) worse than 7.
+// --all: how bad one device's exit code is, for the worst of them: 0, 2,
+// 4, 5, 6, then 8 (a device that took the image but runs other firmware is
+// worse news than a run that failed), then 7 (a Ctrl+C ends the batch with
+// 7), and any other (1, 3, a Windows status: the loader itself failed)
+// worse than all of them.
 unsigned ExitCodeRank(unsigned long code);
 // The words for an exit code in the summary of --all ("success", "cannot
 // connect", ...).

@@ -7,6 +7,7 @@
 #include "app/console/batch.h"
 #include "app/console/command_line.h"
 #include "app/console/control.h"
+#include "app/console/retry.h"
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
@@ -14,8 +15,10 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "link/d2xx.h"
 #include "link/listing.h"
 #include "platform/library.h"
+#include "protocol/machine.h" // UpdateState
 
 #include <windows.h>
 #include <stdio.h>
@@ -49,8 +52,10 @@ static int Outcome(int code, const char *device)
     if (!ConsoleIo.json)
         return code;
     JsonLine line;
-    JsonBegin(&line, "outcome", device);
+    ConsoleJsonBegin(&line, "outcome", device);
     JsonNumber(&line, "exit", code);
+    if (ConsoleIo.tryNumber > 0)
+        JsonNumber(&line, "tries", ConsoleIo.tryNumber);
     if (code != EXIT_OK)
         JsonString(&line, "error", ConsoleErrorText()[0] ? ConsoleErrorText() : ExitCodeMeaning((unsigned long)code));
     ConsoleJson(&line);
@@ -129,6 +134,37 @@ static int RunCommand(bool upload)
     EndRun();
     return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
 }
+
+// ---- --retry ----------------------------------------------------------------
+
+// After "Cannot connect.": whether the link's library is there at all. The
+// USB driver's stays loaded once it was; Bluetooth LE's is given back after
+// every run, so it is looked for again.
+static bool LinkLibraryMissing(void)
+{
+    if (SelectedLinkType == LINK_USB)
+        return !ProcTableFull(D2xx);
+    if (SelectedLinkType == LINK_BLE) {
+        HMODULE library = LoadSystemLibrary("BluetoothAPIs.dll");
+        if (library)
+            FreeLibrary(library);
+        return !library;
+    }
+    return false;
+}
+
+static bool WaitBetweenTries(unsigned ms)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (ConsoleInterrupted())
+            return false;
+        Sleep(10);
+    }
+    return !ConsoleInterrupted();
+}
+
+static const TryHooks Tries = {RunCommand, LinkLibraryMissing, WaitBetweenTries, EndInterrupted, &UpdateState};
 
 // ---- list --------------------------------------------------------------------
 
@@ -232,7 +268,7 @@ int main(void)
     else if (command.all)
         result = RunBatch(&command, ConsoleInterrupted);
     else
-        result = RunCommand(command.kind == CONSOLE_UPLOAD);
+        result = RunTries(&command, &Tries);
     ConsoleEndProgress();
     EndProgram();
     return Outcome(result, outcomeDevice);

@@ -25,6 +25,37 @@ static unsigned progressBlock; // the block of the last progress object, +1; 0 w
 static char progressText[64]; // the progress line as last written, "" when none is open
 static size_t progressShown;  // its length on the console, for blanking a shorter one
 
+// The results shown since the seat started over, by caption: what --verify
+// compares. A report holds at most five.
+enum { RESULTS_KEPT = 8, RESULT_CAPTION_SIZE = 64, RESULT_VALUE_SIZE = 128 };
+struct KeptResult {
+    char caption[RESULT_CAPTION_SIZE];
+    char value[RESULT_VALUE_SIZE];
+};
+static KeptResult results[RESULTS_KEPT];
+static int resultCount;
+
+static void KeepResult(const char *caption, const char *value)
+{
+    int i = 0;
+    while (i < resultCount && strcmp(results[i].caption, caption) != 0)
+        i++;
+    if (i == RESULTS_KEPT)
+        return;
+    if (i == resultCount)
+        resultCount++;
+    CopyText(results[i].caption, sizeof results[i].caption, caption);
+    CopyText(results[i].value, sizeof results[i].value, value);
+}
+
+const char *ConsoleResultValue(const char *caption)
+{
+    for (int i = 0; i < resultCount; i++)
+        if (strcmp(results[i].caption, caption) == 0)
+            return results[i].value;
+    return "";
+}
+
 void ConsoleWrite(int stream, const char *text, size_t length)
 {
     if (ConsoleIo.write && length)
@@ -103,6 +134,13 @@ void ConsoleJson(JsonLine *line)
     ConsoleWrite(CONSOLE_OUT, text, length);
 }
 
+void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *id)
+{
+    JsonBegin(line, kind, id);
+    if (ConsoleIo.tryNumber > 0)
+        JsonNumber(line, "try", ConsoleIo.tryNumber);
+}
+
 void ConsoleSetDevice(const char *id)
 {
     CopyText(device, sizeof device, id ? id : "");
@@ -151,6 +189,7 @@ static void ConsoleShowResult(const char *label, const char *value)
         if (*c != '&')
             caption[n++] = *c;
     caption[n] = 0;
+    KeepResult(caption, value);
     if (!ConsoleIo.json) {
         WriteLine(CONSOLE_OUT, caption, value);
         return;
@@ -162,7 +201,7 @@ static void ConsoleShowResult(const char *label, const char *value)
     if (n > 0 && caption[n - 1] == ':')
         caption[n - 1] = 0;
     JsonLine line;
-    JsonBegin(&line, "result", device);
+    ConsoleJsonBegin(&line, "result", device);
     JsonString(&line, "label", caption);
     JsonString(&line, "value", value);
     ConsoleJson(&line);
@@ -179,7 +218,7 @@ static void ConsoleSetProgress(int position, unsigned written, unsigned total)
             return;
         progressBlock = written + 1;
         JsonLine line;
-        JsonBegin(&line, "progress", device);
+        ConsoleJsonBegin(&line, "progress", device);
         JsonNumber(&line, "block", (long)written);
         JsonNumber(&line, "blocks", (long)total);
         JsonNumber(&line, "percent", position);
@@ -241,4 +280,5 @@ void ResetConsoleSeat(void)
     ConsoleErrorsShown = 0;
     device[0] = 0;
     errorText[0] = 0;
+    resultCount = 0;
 }

@@ -19,6 +19,9 @@ struct ConsoleStreams {
     bool outIsConsole;
     // --json: standard output carries JSON lines only.
     bool json;
+    // --retry: the try under way, 1 on, named by every JSON object as
+    // "try"; 0 without --retry, and no object names one.
+    int tryNumber;
     // --progress-lines: each state of the progress is a line of its own,
     // wherever standard output goes.
     bool progressLines;
@@ -35,6 +38,9 @@ void ConsoleWrite(int stream, const char *text, size_t length);
 void ConsoleLine(int stream, const char *text);
 // A JSON object, ended, as one write on standard output.
 void ConsoleJson(JsonLine *line);
+// Starts a JSON object of the loader's own: JsonBegin, then the "try"
+// under way with --retry.
+void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *device);
 
 // The device the JSON objects name: the device id asked for until the link
 // reports the transceiver id, then that.
@@ -52,6 +58,9 @@ int ConsoleUsageError(const char *why);
 // Ends the progress line, if one was shown: before any other line, and at
 // the end of the program.
 void ConsoleEndProgress(void);
-// Starts over: no progress line, no errors counted or kept, no device
-// (tests).
+// The value last shown for a result's caption ("Old firmware:") since the
+// seat started over; "" when none was shown.
+const char *ConsoleResultValue(const char *caption);
+// Starts over: no progress line, no errors counted or kept, no results, no
+// device (tests, and each new try of --retry).
 void ResetConsoleSeat(void);

@@ -15,6 +15,7 @@
 
 #include "app/console/command_line.h"
 #include "link/link.h"
+#include "protocol/frame.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 
@@ -121,7 +122,7 @@ TEST(JudgeRules, ExitCodesAreTheConsoleLoaders)
         seen.insert(code);
     }
     const std::set<unsigned long> product = {EXIT_OK, EXIT_USAGE, EXIT_IMAGE_REFUSED, EXIT_NO_CONNECTION,
-                                             EXIT_RUN_FAILED, EXIT_INTERRUPTED};
+                                             EXIT_RUN_FAILED, EXIT_INTERRUPTED, EXIT_NOT_VERIFIED};
     EXPECT_EQ(product, seen);
 }
 
