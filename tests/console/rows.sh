@@ -201,6 +201,19 @@ row interrupt usb "block_write_ms = 60" \
   err "Interrupted." / out_like "*New firmware: Tavirelo Sonder+ firmware ver. 1.3"$'\n'"Writing block * of 40 (*%)" / \
   interrupted_blocks 10 39 / ends run.log '!Interrupted.\n\n' / lacks run.log "Firmware updated successfully"
 
+# The image tool of the tree refuses to pack RAW over itself, by whatever
+# name OUT gives it, and leaves it as it was, with no half-written output
+# beside it; another OUT is packed.
+for out in same:raw.bin 'dot:.\raw.bin' case:RAW.BIN other:out.bin; do
+  code=1 said="*are the same file*"
+  [ "${out%%:*}" = other ] && code=0 said=""
+  row "imgtool/${out%%:*}" usb "" \
+    files imgtool.exe / image 3 raw.bin / image 3 kept.bin / \
+    imgtool pack --version 1.4.0 --name Packed raw.bin "${out#*:}" / exit "$code" / err_like "$said" / \
+    same 1538 raw.bin kept.bin / absent raw.bin.part / absent RAW.BIN.part
+done
+unset out code said
+
 # ---- the wireless links ------------------------------------------------------
 
 # Every way a run over the link can end, as a script sees it: a device's
