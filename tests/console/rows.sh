@@ -391,6 +391,19 @@ row verify/all-match usb "timing = off;device_file = device.txt" \
   out_tail $'FTSIM001: Firmware verified: Tavirelo Sonder+ firmware ver. 1.3\nFTSIM001: success (exit 0)'
 unset verified not_verified
 
+# The image tool of the tree refuses to pack RAW over itself, by whatever
+# name OUT gives it, and leaves it as it was, with no half-written output
+# beside it; another OUT is packed.
+for out in same:raw.bin 'dot:.\raw.bin' case:RAW.BIN other:out.bin; do
+  code=1 said="*are the same file*"
+  [ "${out%%:*}" = other ] && code=0 said=""
+  row "imgtool/${out%%:*}" usb "" \
+    files imgtool.exe / image 3 raw.bin / image 3 kept.bin / \
+    imgtool pack --version 1.4.0 --name Packed raw.bin "${out#*:}" / exit "$code" / err_like "$said" / \
+    same 1538 raw.bin kept.bin / absent raw.bin.part / absent RAW.BIN.part
+done
+unset out code said
+
 # ---- the wireless links ------------------------------------------------------
 
 # Every way a run over the link can end, as a script sees it: a device's

@@ -80,7 +80,17 @@ step_files() { # NAMES...: the tree's files in the row's folder
 # $out and $err (line ends made plain; $crlf counts the lines that ended in
 # CR LF).
 step_run() { # args...
-  (cd "$d" && wine_run plinsorc.exe "$@" >"$d/out" 2>"$d/err")
+  run_program plinsorc.exe "$@"
+}
+
+# The same for the image tool of the tree, put in the row's folder first
+# (files imgtool.exe).
+step_imgtool() { # args...
+  run_program imgtool.exe "$@"
+}
+
+run_program() { # PROGRAM args...
+  (cd "$d" && wine_run "$@" >"$d/out" 2>"$d/err")
   rc=$?
   out=$(tr -d '\r' <"$d/out")
   err=$(tr -d '\r' <"$d/err")

@@ -60,6 +60,20 @@ row options/reserved usb "" options "" "" Bluetooth 1 y 1 D=1 A=y
 row options/settings usb "" write upgrade.cfg 'fw.bin L=bt A=Dev 1' / \
   options "Error|Unknown argument: 1.\\n;" fw.bin Bluetooth 0 Dev 1
 row options/settings-ignored usb "" write upgrade.cfg 'fw.bin L=bt' / options "" "" Bluetooth 1 z 1 A=z
+# A settings file as Windows editors save it: a carriage return ends a
+# token, the last one's too, whether a line feed follows it or not.
+row options/crlf usb "" write upgrade.cfg $'fw.bin L=usb A=FTSIM001\r' / options "" fw.bin USB 0 FTSIM001 1
+row options/crlf-lines usb "" write upgrade.cfg $'fw.bin\r\nL=usb\r' / options "" fw.bin USB 0 "$opts" 1
+row options/cr-only usb "" poke upgrade.cfg 0 $'fw.bin\rL=ir\r' / options "" fw.bin IrDA 0 "" 0
+row options/crlf-check usb "" \
+  fresh / write upgrade.cfg $'L=usb A=FTSIM001\r' / start / checked / is transceiver FTSIM001 / close / \
+  order log 'Device identifier: FTSIM001\n' 'Transceiver id:\n\tFTSIM001\n'
+# A command line too long for its storage is refused whole, and the
+# settings file is not read in its place.
+row options/too-long usb "" \
+  fresh / write upgrade.cfg 'cfg.bin L=ir' / \
+  options "Error|Command line too long.\\n;" "" Bluetooth 1 "$opts" 1 fw.bin L=usb "A=$(printf '%4090s' '' | tr ' ' x)" / \
+  order log "PLINSOR ver. $version\n" '!Command line too long.\n'
 unset opts
 
 # Upload without a path: the warning, the focus back on Upload, and in the
@@ -168,6 +182,25 @@ row browse usb "" \
 row long_path usb - \
   deep 257 / start -cwd "$work" L=usb / drive wait-window 20 / drive close wait-gone 30 / \
   exits 0 "$work" / logs_kept / has log "PLINSOR ver. $version"
+
+# A program folder as deep as the program path may be, and an image path
+# of 255 characters on its command line with the link and the device: all
+# taken, none of it swapped for the settings file, and the upload works.
+row long_line usb - \
+  deep 254 / write upgrade.cfg 'cfg.bin L=ir' / start_long 255 L=usb A=FTSIM001 / \
+  is link USB / is id FTSIM001 / uploaded / drive close wait-gone 30 / exits 0 "$work"
+
+# A window started while another loader holds the shared log (a console
+# upload, long enough to outlast the window's start) says where its own log
+# is, once, and writes all of its run there; the shared log keeps the
+# holder's run alone.
+row own_log usb "" \
+  fresh / holder shared "block_write_ms = 60" 120 / start L=usb / drive wait-window-or-box 30 / \
+  is box "Info|The shared log is in use by another program. This window's log is C:\\\\ProgramData\\\\Tavirelo\\\\upgrade-2.log.\\n" / \
+  drive answer-box OK / checked / close / holder_done / \
+  matches own_log '\d+-\d+-\d+ \d+:\d\d:\d\d\n\nPLINSOR ver\. '"${version//./\\.}"'\nThe shared log is in use by another program\. This window.s log is C:\\ProgramData\\Tavirelo\\upgrade-2\.log\.\n\nLink type: usb\n[\s\S]*' / \
+  order own_log 'Hardware:\n\tTavirelo Sonder+ S/N SN000042\n' '> REP_START_FIRM 00' / \
+  count log '^Link type:' 1 / has log 'Firmware updated successfully' / lacks log "This window"
 
 # The Windows version classes through Wine's version setting: XP accepted,
 # and an upload works there too; 2000 refused, the log ending with the

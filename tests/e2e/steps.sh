@@ -96,9 +96,12 @@ step_start() { # [-cwd DIR] [-debug CHANNELS] args...
   local program=plinsor.exe cwd=() from=$d debug=$WINEDEBUG
   if [ "${1:-}" = -cwd ]; then from=$2 cwd=(--in "$2") program=$d/plinsor.exe; shift 2; fi
   if [ "${1:-}" = -debug ]; then debug=$2; shift 2; fi
-  # The last loader is gone, and so is any window left over from elsewhere,
-  # which would take the driver's commands.
-  lane_wait_loaders || { fail "a loader of an earlier run is still running"; exit 1; }
+  # The last loader is gone (but the one the row runs beside on purpose,
+  # step_holder), and so is any window left over from elsewhere, which
+  # would take the driver's commands.
+  if [ -z "${holder:-}" ]; then
+    lane_wait_loaders || { fail "a loader of an earlier run is still running"; exit 1; }
+  fi
   wine_run "$wine_driver" wait-gone 30 >/dev/null 2>&1 || { fail "a main window is already open"; exit 1; }
   WINEDEBUG=$debug wine_start "${cwd[@]}" "$from" "$program" "$@"
 }
@@ -361,10 +364,54 @@ step_deep() { # LENGTH
   echo KEEP-CWD >"$top/upgrade.log"
 }
 
+# The program of the row's deep folder (step_deep) started from the row's
+# first folder, given the full path of a 3-block image beside it whose
+# Windows path has LENGTH characters, and ARGS after it: the window comes
+# with no box before it and shows that path.
+step_start_long() { # LENGTH ARGS...
+  local length=$1 folder name path
+  shift
+  folder=$(wine_path "$d")
+  name=$((length - ${#folder} - 1 - 4))
+  [ "$name" -ge 1 ] || { fail "${at}no room for an image path of $length characters"; return; }
+  name=$(printf '%*s' "$name" '' | tr ' ' f).bin
+  step_image 3 "$name"
+  path=$(wine_path "$d/$name")
+  expect_eq "image path length" "$length" "${#path}"
+  step_start -cwd "$top" "$path" "$@"
+  step_drive wait-window-or-box 30
+  expect_eq "${at}a box before the window" "" "$(line box)"
+  step_drive wait-window 30 state
+  step_is path "${path//\\/\\\\}"
+}
+
 step_logs_kept() {
   expect_eq "log in the parent folder" KEEP-PARENT "$(cat "$(dirname "$d")/upgrade.log")"
   expect_eq "log beside the program" KEEP-HERE "$(cat "$d/upgrade.log")"
   expect_eq "log in the current folder" KEEP-CWD "$(cat "$top/upgrade.log")"
+}
+
+# ---- another loader beside the window ---------------------------------------
+
+# The console loader in the row's folder SUB, with a transceiver of its own
+# (SETTINGS), uploading an image of BLOCKS blocks there in the background;
+# the step waits until that upload writes its blocks into the shared log,
+# which it then holds to its end. The window's start does not wait for it.
+step_holder() { # SUB "SETTINGS" BLOCKS
+  local settings=()
+  [ -z "$2" ] || IFS=';' read -r -a settings <<<"$2"
+  holder=$d/$1
+  wine_install "$holder" plinsorc.exe usb "${settings[@]}" || { fail "cannot install $holder"; exit 1; }
+  step_image "$3" "$1/fw.bin"
+  wine_start --split "$holder" plinsorc.exe upload fw.bin L=usb
+  wait_for 20 holds "$log" CMD_WRITE_FIRM || fail "${at}the console upload never wrote to the shared log"
+}
+
+# The holder's upload ends, with 0.
+step_holder_done() {
+  wait_for 60 test -f "$holder/rc" || fail "${at}the console upload still runs after 60 s"
+  expect_eq "${at}the console upload's exit code" 0 "$(cat "$holder/rc" 2>/dev/null)"
+  holder=
 }
 
 # ---- the links' stand-ins --------------------------------------------------

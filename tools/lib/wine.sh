@@ -73,7 +73,7 @@
 #                                    ws2_32.dll, for links and ble the links' settings
 #                                    (transcript links.txt or transcript.txt) with the lines
 # Names known to wine_files: plinsor.exe plinsorc.exe plinsor.htm FTD2XX.dll
-# ws2_32.dll ctrlc.exe uidriver.exe.
+# ws2_32.dll ctrlc.exe uidriver.exe imgtool.exe.
 #
 # The window
 #   wine_drv VERB...                 tools/uidriver.exe ($wine_driver) with the verbs: its
@@ -317,6 +317,7 @@ wine_files() { # [--link] DIR NAME...
       plinsor.exe | plinsorc.exe | plinsor.htm) from=$wine_bin/app/$name ;;
       FTD2XX.dll | ws2_32.dll) from=$wine_bin/sim/$name ;;
       ctrlc.exe | uidriver.exe) from=$wine_bin/tools/$name ;;
+      imgtool.exe) from=$wine_bin/tools/imgtool/$name ;;
       *) echo "wine_files: no file $name in a tree" >&2; return 1 ;;
     esac
     $how "$from" "$d/" || return 1
