@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""chaos_judge.py: the judge of the fault campaigns (tools/chaos.sh), outside
+"""chaos_judge.py: the judge of the exe campaigns (tools/chaos.sh), outside
 the loader. It reads what a run left in its folder and says what the run
-was, by the rules every campaign shares:
+was, by the rules every campaign shares, with the program's texts, exit
+codes and what a fault fixes from tests/judge_rules.txt:
 
   - success (exit code 0, or the success box) only when the device's memory
     afterwards holds exactly the image's first L bytes (L from the image's
@@ -9,8 +10,11 @@ was, by the rules every campaign shares:
     start once in this run; a check succeeds only with the device unchanged
     and started once;
   - a failure ends with one of the program's own error texts, and no
-    success text;
-  - no crash (for plinsorc an exit code of 0, 2, 4, 5, 6 or 7 and nothing
+    success text; the fault that fired first is followed by the texts the
+    rules' "after" rows fix for it (a transceiver unplugged: "Communication
+    broken."; a reply the message check refuses: "Incorrect format of
+    received message." as the run's last text);
+  - no crash (for plinsorc one of the rules' exit codes and nothing
     of Wine's on standard error) and no hang (the run ended before the
     campaign's bound, and the log's clock stays within the bound of its own
     commands);
@@ -35,48 +39,53 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from log_reader import entries_of, log_lines  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RULES = os.path.join(ROOT, "tests", "judge_rules.txt")
+
 REPLY_TIMER_MS = 1500
 BOOT_WAIT_MS = 2000
 
-SUCCESS_BOX = "Firmware updated succesfully."
-SUCCESS_LOG = "Firmware updated successfully."
 
+def read_rules(path):
+    """The judges' rules (tests/judge_rules.txt): each record as its fields."""
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.lstrip().startswith("#"):
+                rows.append([x.strip() for x in line.split("|")])
+    return rows
+
+
+def project_version():
+    """The version of CMakeLists.txt's project(), which the programs log."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(plinsor VERSION ([0-9.]+)", f.read()).group(1)
+
+
+VERSION = project_version()
+_rules = read_rules(RULES)
+SUCCESS_BOX = next(r[1] for r in _rules if r[0] == "success_box")
+SUCCESS_LOG = next(r[1] for r in _rules if r[0] == "success_log")
 # What the loader itself says when a run fails, as a line of its own.
-ERROR_TEXTS = [
-    "Sending error.",
-    "Receiving error.",
-    "Communication broken.",
-    "Device is not responding. Please check, if it's on.",
-    "Device is not responding. Please check, if it's on and in wireless range.",
-    "Incorrect format of received message.",
-    "Unsupported device model.",
-    "Unsupported bootloader version.",
-    "Device is not ready. (Please finish measurement session.)",
-    "Cannot connect.",
-    "Cannot init communication library.",
-]
-IMAGE_ERROR = re.compile(r"^Firmware file error \(\d+\)\.$")
+ERROR_TEXTS = [r[1] for r in _rules if r[0] == "error"] + [r[2] for r in _rules if r[0] == "image_error"]
 # The device's own failure statuses, with the model's name when it is known.
-STATUS_TEXTS = [
-    "Unknown (or not implemented) command",
-    "Invalid parameter(s) of the command",
-    "The command cannot be executed in a current device state",
-    "Required device resources are unavailable or insufficient",
-    "Invalid data format",
-    "Invalid firmware length",
-    "Firmware CRC error",
-    "Incompatible firmware",
-    "Unknown return error.",
-]
-MODELS = ["Tavirelo Mino", "Tavirelo Sonder+", "Tavirelo Sonder"]
+STATUSES = {int(r[1]): r[2] for r in _rules if r[0] == "status"}
+STATUS_TEXTS = list(STATUSES.values())
+MODELS = [r[1] for r in _rules if r[0] == "model"]
+# plinsorc's exit codes: ok, usage, image refused, no connection, run failed, interrupted.
+CONSOLE_CODES = {int(r[1]) for r in _rules if r[0] == "exit"}
+FAULT_CODES = {int(r[1]) for r in _rules if r[0] == "exit" and r[3] == "fault"}
+# What the fault that fired first fixes: (kinds, sites, detail, how, text).
+AFTER = [(r[1].split(), r[2].split(), r[3], r[4], r[5] if len(r) > 5 else "") for r in _rules if r[0] == "after"]
 RESULT_LABELS = ["Transceiver id:", "Hardware:", "Bootloader:", "Old firmware:", "New firmware:"]
 PROGRESS = re.compile(r"^Writing block (\d+) of (\d+) \((\d+)%\)$")
 CHAOS = re.compile(r"^\s*[0-9.]+\s+(\S+)\s+chaos\s+(\S+)\s+(\S+)\s*(.*)$")
 WINE_CRASH = re.compile(r"Unhandled|page fault|Backtrace|exception", re.I)
 # Wine's own complaints: its client library, its error channel, its loader.
 WINE_NOISE = re.compile(r"^(wine client error|err:|wine: )")
-# plinsorc's exit codes: ok, usage, image refused, no connection, run failed, interrupted.
-CONSOLE_CODES = {0, 2, 4, 5, 6, 7}
 
 
 def status_text(line):
@@ -87,7 +96,46 @@ def status_text(line):
 
 
 def error_text(line):
-    return line in ERROR_TEXTS or bool(IMAGE_ERROR.match(line)) or status_text(line)
+    return line in ERROR_TEXTS or status_text(line)
+
+
+def fault_rule(faults):
+    """What the first of the faults (id, kind, detail) fixes: (how, texts)
+    with the texts any one of which will do, or None."""
+    fid, kind, detail = faults[0]
+    site = fid.split("#")[0]
+    for kinds, sites, want, how, text in AFTER:
+        if kind in kinds and site in sites and (want == "*" or want in detail):
+            how = how.split()
+            if how[0] == "open" or ("alone" in how and len(faults) > 1):
+                return None
+            how = how[0]
+            if text == "{status}":
+                m = re.search(r"status (\d+)", detail)
+                status = STATUSES.get(int(m.group(1)) if m else 255, STATUSES[255])
+                return how, [status] + ["%s: %s" % (model, status) for model in MODELS]
+            return how, [text]
+    return None
+
+
+def check_fault_rule(faults, sequences, reports, problems):
+    """The texts the first fault fixes: among those shown after it, or the
+    last one shown (of its stream, and the log's last report)."""
+    if not faults:
+        return
+    rule = fault_rule(faults)
+    if rule is None:
+        return
+    how, texts = rule
+    fault = "%s %s" % (faults[0][0], faults[0][1])
+    if how == "shown":
+        if not any(t in texts for q in sequences for t in q):
+            problems.append("text: %s fired first, but no %r shown" % (fault, texts[0]))
+    elif not any(q and q[-1] in texts for q in sequences) or (reports is not None and (
+            not reports or reports[-1] not in texts)):
+        last = [q[-1] for q in sequences if q]
+        problems.append("text: %s fired first, but the run ends with %r, not %r" % (
+            fault, " / ".join(last) if last else None, texts[0]))
 
 
 def read_keys(path):
@@ -125,19 +173,10 @@ def read_memory(path):
     return None
 
 
-def text_lines(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read().decode("latin-1")
-    except OSError:
-        return None
-    return [l.rstrip("\r") for l in data.split("\n")]
-
-
 def faults_of(transcript):
     """The faults that fired, from the transcript's chaos lines: (id, kind, detail)."""
     out = []
-    for line in text_lines(transcript) or []:
+    for line in log_lines(transcript) or []:
         m = CHAOS.match(line)
         if m:
             out.append((m.group(2), m.group(3), m.group(4).strip()))
@@ -160,23 +199,21 @@ def check_log(path, sequences, outcomes, problems, part=False):
     the shared log, without start-up and shutdown): whole and in order.
     sequences: the texts the user saw (errors and the success), each list in
     the order shown; outcomes: the texts one of which came last."""
-    lines = text_lines(path)
+    lines = log_lines(path)
     if not lines or lines == [""]:
         problems.append("log: missing or empty")
         return None
     if not part and (not re.match(r"^\d+-\d+-\d+ \d+:\d\d:\d\d$", lines[0]) or
-                     lines[1:4] != ["", "PLINSOR ver. 5.7", ""]):
+                     lines[1:4] != ["", "PLINSOR ver. " + VERSION, ""]):
         problems.append("log: no start-up lines")
     # The shutdown line: the log ends with an empty line (the file with "\n\n").
     if not part and (len(lines) < 3 or lines[-1] != "" or lines[-2] != ""):
         problems.append("log: no shutdown line at the end")
-    clock, first_ms, last_ms, span, reports, commands, odd = False, None, -1, 0, [], 0, 0
-    for line in lines if part else lines[4:]:
-        m = re.match(r"^(\d+):$", line)
-        if m:
+    first_ms, last_ms, span, reports, commands, odd = None, -1, 0, [], 0, 0
+    for kind, ms, line in entries_of(lines if part else lines[4:]):
+        if kind == "stamp":
             # The low 16 bits of the milliseconds: a step back by more than
             # half of that is the clock going round.
-            ms = int(m.group(1))
             if last_ms >= 0 and ms < last_ms and last_ms - ms <= 32768:
                 problems.append("log: the clock goes back (%d after %d)" % (ms, last_ms))
             if first_ms is None:
@@ -184,19 +221,14 @@ def check_log(path, sequences, outcomes, problems, part=False):
             elif last_ms >= 0:
                 span += (ms - last_ms) % 65536
             last_ms = ms
-            clock = True
-            continue
-        if clock and line[:2] in ("< ", "> ", "# ", "^ "):
+        elif kind == "trace":
             if line.startswith("< "):
                 commands += 1
             if line.startswith("# Message incompatible"):
                 odd += 1
-            clock = False
-            continue
-        clock = False
         # "!" lines that are no text of the user's (a call's failure, noted
         # for the reader of the log) are not reports.
-        if line.startswith("!") and error_text(line[1:].strip()):
+        elif line.startswith("!") and error_text(line[1:].strip()):
             reports.append(line[1:].strip())
         elif line == SUCCESS_LOG or status_text(line):
             reports.append(line)
@@ -219,7 +251,7 @@ def check_log(path, sequences, outcomes, problems, part=False):
                                                                              " or ".join(sorted(want))))
     # The clock of the log counts from the program's first trace: the run's
     # time is from its first line to its last.
-    return {"ms": span, "commands": commands, "replies": odd}
+    return {"ms": span, "commands": commands, "replies": odd, "reports": reports}
 
 
 def judge(d):
@@ -240,7 +272,7 @@ def judge(d):
     # What the user saw: the texts in order, and whether it said success.
     shown, others, succeeded = [], [], False
     if exe == "plinsorc":
-        out, err = text_lines(os.path.join(d, "out")) or [], text_lines(os.path.join(d, "err")) or []
+        out, err = log_lines(os.path.join(d, "out")) or [], log_lines(os.path.join(d, "err")) or []
         progress = None
         for line in out:
             if not line:
@@ -309,7 +341,7 @@ def judge(d):
                 problems.append("false success: the success text with exit code %s" % rc)
                 kinds.append("false_success")
             succeeded = False
-            if int(rc) not in (5, 6):
+            if int(rc) not in FAULT_CODES:
                 problems.append("exit code %s for a link or device fault" % rc)
                 kinds.append("other")
         if succeeded and any(t != SUCCESS_BOX for t in shown):
@@ -320,7 +352,7 @@ def judge(d):
             kinds.append("false_success")
     else:
         sequences = None
-        ans = text_lines(os.path.join(d, "answers.txt")) or []
+        ans = log_lines(os.path.join(d, "answers.txt")) or []
         for line in ans:
             if line.startswith("box "):
                 caption, _, text = line[4:].partition("|")
@@ -401,7 +433,10 @@ def judge(d):
         sequences = [shown]
     outcomes = {q[-1] for q in sequences if q}
     log = check_log(os.path.join(d, "run.log"), sequences, outcomes, problems, part=exe != "plinsorc")
-    if any(p.startswith("log:") for p in problems):
+    # The texts the fault that fired first fixes.
+    if faulty and rc not in ("killed", "gone") and not any(k in kinds for k in ("crash", "hang")):
+        check_fault_rule(faults, sequences, log["reports"] if log else None, problems)
+    if any(p.startswith(("log:", "text:")) for p in problems):
         kinds.append("other")
     if log and rc not in ("killed",):
         # Every command waits for its reply at most the reply timer, a reply

@@ -12,7 +12,8 @@
 enum Finding {
     FINDING_FALSE_SUCCESS, // success without the image whole on a started device
     FINDING_HANG,          // past the run's time bound
-    FINDING_NO_TEXT,       // a failure without one of the program's own error texts (or a success with one)
+    FINDING_NO_TEXT,       // a failure without one of the program's own error texts (or a success with one),
+                           // or without the text that the fault that fired first fixes
     FINDING_LOG,           // the log is not whole: a told failure missing, a command out of turn, a frame after the outcome
     FINDING_UNRECOVERABLE, // a fault-free run afterwards does not update the device
     FINDING_LEAK,          // the image file left open
@@ -31,6 +32,10 @@ struct Verdict {
 void JudgeRun(const RunRecord &run, const std::vector<uint8_t> &image, const SimMemory &before,
               const SimMemory &after, Verdict *v);
 
+// The program's texts and the rules of what a fault fixes come from
+// tests/judge_rules.txt, which the exe campaigns' judge reads too.
 // One of the program's own error texts (as its box shows it, without the
 // trailing new lines).
 bool IsErrorText(const std::string &text);
+// The success box's text.
+const std::string &SuccessBoxText(void);

@@ -21,6 +21,7 @@
 #include "link/wsock.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
+#include "tests/chaos/judge.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 
@@ -963,7 +964,7 @@ int Box(const char *text, const char *caption, unsigned)
     std::string t = text;
     while (!t.empty() && t.back() == '\n')
         t.pop_back();
-    if (!strcmp(text, "Firmware updated succesfully."))
+    if (text == SuccessBoxText())
         W.record->success = true;
     else
         W.record->outcome = t;

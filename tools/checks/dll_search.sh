@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# DLL planting: users start the loader from download folders, and the current
-# folder is also where the settings and image files are looked for. A DLL
-# planted there, or beside the program, must never be loaded in place of a
-# system DLL, and FTD2XX.dll must never come from the current folder.
+# The DLL search order: users start the loader from download folders, and
+# the current folder is also where the settings and image files are looked
+# for. A DLL put there by someone else, or beside the program, must never be
+# loaded in place of a system DLL, and FTD2XX.dll must never come from the
+# current folder.
 #
 # A marker DLL writes "<its folder>/<its name>.loaded" when it is loaded. Wine
 # is told to take only a native BluetoothAPIs.dll ("n"), so that its own
