@@ -136,6 +136,7 @@ static char MemoryPath[MAX_PATH];
 bool StandinDeviceStart(const SimConfig *config, const char *memoryPath)
 {
     MemoryPath[0] = 0;
+    SimOnMemoryChange(nullptr);
     if (!memoryPath[0]) {
         SimReset(config);
         return true;
@@ -152,6 +153,7 @@ bool StandinDeviceStart(const SimConfig *config, const char *memoryPath)
     }
     snprintf(MemoryPath, sizeof MemoryPath, "%s", memoryPath);
     SimAttach(config, &Memory);
+    SimOnMemoryChange(StandinDeviceSave);
     StandinNote("device_file %s: state %u, valid %u, %u bytes, %u starts\n", memoryPath, Memory.state,
                 Memory.valid, (unsigned)Memory.length, (unsigned)Memory.starts);
     return true;
@@ -163,6 +165,73 @@ void StandinDeviceSave(void)
         return;
     if (!SimWriteMemory(MemoryPath, &Memory))
         StandinNote("device_file %s: cannot be written\n", MemoryPath);
+}
+
+// ---- kill points -------------------------------------------------------------------------
+
+static bool Called;
+
+[[noreturn]] static void Stop(const ChaosKillPoint &k)
+{
+    char point[48];
+    if (k.point == CHAOS_POINT_BLOCK)
+        snprintf(point, sizeof point, "block %u %u", (unsigned)k.n, (unsigned)k.at);
+    else if (k.point == CHAOS_POINT_COMMAND)
+        snprintf(point, sizeof point, "command %u", (unsigned)k.n);
+    else
+        snprintf(point, sizeof point, "%s", ChaosPointName(k.point));
+    const SimMemory *m = SimMemoryInUse();
+    StandinNote("kill_point %s reached: state %u, valid %u, %u bytes, %u starts, %i commands\n", point, m->state,
+                m->valid, (unsigned)m->length, (unsigned)m->starts, SimCommandCount());
+    for (;;)
+        Sleep(INFINITE);
+}
+
+void StandinKillCheck(int where, uint32_t nowMs)
+{
+    const ChaosKillPoint &k = StandinChaos()->kill;
+    const bool first = !Called;
+    Called = true;
+    const int count = SimCommandCount();
+    switch (k.point) {
+    case CHAOS_POINT_START:
+        if (where == STANDIN_AT_CALL && first)
+            Stop(k);
+        break;
+    case CHAOS_POINT_OPEN:
+        if (where == STANDIN_AT_OPENED)
+            Stop(k);
+        break;
+    case CHAOS_POINT_BOOT:
+        if (where == STANDIN_AT_CALL && count > 0 && (SimCommandAt(count - 1) & 0x3F) == 17 &&
+            (int32_t)(nowMs - SimLastCommandMs()) >= CHAOS_BOOT_POINT_MS)
+            Stop(k);
+        break;
+    case CHAOS_POINT_CLOSE:
+        if (where == STANDIN_AT_CLOSE)
+            Stop(k);
+        break;
+    default:
+        break;
+    }
+}
+
+void StandinToDevice(const void *bytes, size_t n, uint32_t nowMs)
+{
+    const ChaosKillPoint &k = StandinChaos()->kill;
+    const uint8_t *p = (const uint8_t *)bytes;
+    if (k.point == CHAOS_POINT_BLOCK) {
+        for (size_t i = 0; i < n; i++) {
+            SimFromHost(p + i, 1, nowMs);
+            uint32_t body;
+            if (SimAssembling(&body) == 18 && body == k.at && SimBlocksWritten() + 1 == k.n)
+                Stop(k);
+        }
+    } else {
+        SimFromHost(p, n, nowMs);
+    }
+    if (k.point == CHAOS_POINT_COMMAND && (uint32_t)SimCommandCount() >= k.n)
+        Stop(k);
 }
 
 // ---- faults -----------------------------------------------------------------------------
