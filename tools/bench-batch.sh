@@ -40,6 +40,7 @@ if [ -z "$bin" ]; then
   cmake --build "$bin" --target plinsorc ftd2xx_sim >/dev/null
 fi
 bin=$(cd "$bin" && pwd)
+wine_tree "$bin"
 sizes=${PLINSOR_BATCH_SIZES:-1 4 8}
 rounds=${PLINSOR_BATCH_ROUNDS:-3}
 blocks=${PLINSOR_BATCH_BLOCKS:-127}
@@ -48,15 +49,12 @@ for n in $sizes; do [ "$n" -gt "$most" ] && most=$n; done
 
 # A console program: no display, so that the prefix never sets up a desktop.
 unset DISPLAY
-export WINEPREFIX=${PLINSOR_BATCH_PREFIX:-$root/build/wineprefix-bench-batch}
-session_wine_env
-session_prefix "$WINEPREFIX"
-session_keep_server "$WINEPREFIX"
-wine cmd /c exit >/dev/null 2>&1 # Wine's services start here, not with a run
+# Wine's services start here, not with a run.
+wine_prefix "${PLINSOR_BATCH_PREFIX:-$root/build/wineprefix-bench-batch}" keep services
 
 mode=${PLINSOR_BATCH_MODE:-}
 if [ -z "$mode" ]; then
-  help=$(wine "$bin/app/plinsorc.exe" --help 2>/dev/null || true)
+  help=$(wine_run "$bin/app/plinsorc.exe" --help 2>/dev/null || true)
   mode=side
   [[ $help == *--all* ]] && mode=all
 fi
@@ -86,8 +84,8 @@ sim_settings() { # first count
 
 # One transceiver's own folder: the loader, the simulated driver and its settings.
 setup_one() { # dir index
-  mkdir -p "$1"
-  cp "$bin/app/plinsorc.exe" "$bin/sim/FTD2XX.dll" "$work/fw.bin" "$1/"
+  wine_files "$1" plinsorc.exe FTD2XX.dll
+  cp "$work/fw.bin" "$1/"
   sim_settings "$2" 1 >"$1/ftd2xx-sim.cfg"
 }
 
@@ -101,17 +99,19 @@ batch() { # dir first count [side]
   mkdir -p "$d"
   t0=$(now_ms)
   if [ "$how" = all ]; then
-    cp "$bin/app/plinsorc.exe" "$bin/sim/FTD2XX.dll" "$work/fw.bin" "$d/"
+    wine_files "$d" plinsorc.exe FTD2XX.dll
+    cp "$work/fw.bin" "$d/"
     sim_settings "$first" "$count" >"$d/ftd2xx-sim.cfg"
-    (cd "$d" && wine plinsorc.exe upload fw.bin L=usb --all --log run.log >out 2>err) || refuse "$d: exit code $?"
+    (cd "$d" && wine_run plinsorc.exe upload fw.bin L=usb --all --log run.log >out 2>err) || refuse "$d: exit code $?"
   else
     for ((i = first; i < first + count; i++)); do
       setup_one "$d/$i" "$i"
-      (cd "$d/$i" && exec wine plinsorc.exe upload fw.bin L=usb "A=$(serial "$i")" --log run.log >out 2>err) &
-      pids+=($!)
+      wine_start --split "$d/$i" plinsorc.exe upload fw.bin L=usb "A=$(serial "$i")" --log run.log
+      pids+=("$loader_pid")
     done
     for i in "${!pids[@]}"; do
-      wait "${pids[$i]}" || refuse "$d/$((first + i)): exit code $?"
+      wait "${pids[$i]}"
+      [ "$(cat "$d/$((first + i))/rc")" = 0 ] || refuse "$d/$((first + i)): exit code $(cat "$d/$((first + i))/rc")"
     done
   fi
   echo $(($(now_ms) - t0)) >"$d/wall_ms"

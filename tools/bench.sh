@@ -41,15 +41,11 @@ if [ -z "$bin" ]; then
 fi
 bin=$(cd "$bin" && pwd)
 
+wine_tree "$bin" plinsor.exe
 main_prefix=${PLINSOR_BENCH_PREFIX:-$root/build/wineprefix-bench}
 ble_prefix=${PLINSOR_BENCH_BLE_PREFIX:-$root/build/wineprefix-bench-ble}
-export WINEPREFIX=$main_prefix
-session_wine_env
-session_prefix "$WINEPREFIX"
-session_prefix_unmanaged "$WINEPREFIX"
-wineserver -p 60 2>/dev/null || true  # already running is fine
 # The stand-in ws2_32.dll beside plinsor.exe is taken for that program only.
-wine reg add 'HKCU\Software\Wine\AppDefaults\plinsor.exe\DllOverrides' /v ws2_32 /d native,builtin /f >/dev/null 2>&1
+wine_prefix "$main_prefix" unmanaged server=60 links=plinsor.exe
 
 work=$bin/bench
 rm -rf "$work"
@@ -57,7 +53,6 @@ mkdir -p "$work"
 blocks=127
 python3 tests/e2e/mkimage.py "$work/fw127.bin" $blocks
 success="box Info|Firmware updated succesfully."
-drv() { wine "$bin/tools/uidriver.exe" "$@" 2>/dev/null | tr -d '\r'; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # CPU time (user + system, ms) of a Linux process: the loader runs as one,
 # and the prefix's wineserver does the message queue work for it.
@@ -77,17 +72,8 @@ session_trap
 # The Bluetooth LE stand-ins go into the system folder of a prefix of their
 # own, for the architecture of the build; set up once, installed at every
 # run (a prefix update puts Wine's libraries back).
-. "$root/tools/lib/ble_standins.sh"
-ble_arch=x86_64
-objdump -f "$bin/app/plinsor.exe" | grep -q 'pei-i386' && ble_arch=i686
 use_ble_prefix() {
-  export WINEPREFIX=$ble_prefix
-  session_prefix "$WINEPREFIX"
-  session_prefix_unmanaged "$WINEPREFIX"
-  wineserver -p 60 2>/dev/null || true
-  local wine=wine why
-  ble_standins_setup || refuse "cannot set up $WINEPREFIX for the Bluetooth LE stand-ins"
-  why=$(ble_standins_install "$bin" "$ble_arch") || refuse "stand-ins not installed: $why"
+  wine_prefix "$ble_prefix" unmanaged server=60 ble=plinsor.exe || refuse "the Bluetooth LE stand-ins are not set up"
 }
 
 refuse() { # reason: no figures from this run
@@ -102,8 +88,7 @@ run() { # usb LATENCY | bt | ir | ble
   local link=$1 lat=${2:-0} d
   run_name=$link
   [ "$link" = usb ] && run_name="latency timer $lat ms"
-  export WINEPREFIX=$main_prefix
-  [ "$link" = ble ] && use_ble_prefix
+  if [ "$link" = ble ]; then use_ble_prefix; else export WINEPREFIX=$main_prefix; fi
   d=$work/lat$lat
   [ "$link" = usb ] || d=$work/$link
   mkdir -p "$d"
@@ -129,10 +114,10 @@ run() { # usb LATENCY | bt | ir | ble
       ;;
   esac
   # A window left from an earlier run would take the clicks.
-  drv wait-gone 5 | grep -q gone || { echo "a loader window is already open in $WINEPREFIX"; exit 1; }
-  (cd "$d" && exec wine plinsor.exe "${args[@]}" >/dev/null 2>&1) &
-  loader_pid=$!
-  drv wait-window 20 >/dev/null
+  wine_drv wait-gone 5 || true
+  grep -q gone <<<"$out" || { echo "a loader window is already open in $WINEPREFIX"; exit 1; }
+  wine_start "$d" plinsor.exe "${args[@]}"
+  wine_drv wait-window 20
   sleep 1
   local app srv
   # Wine renames the process that runs the program after it (the launcher
@@ -144,7 +129,7 @@ run() { # usb LATENCY | bt | ir | ble
       app=$p
     fi
   done
-  [ -n "$app" ] || { echo "cannot find the loader's process"; app=$loader_pid; }
+  [ -n "$app" ] || { echo "cannot find the loader's process"; app=$(wine_loader_pid "$d"); }
   srv=$(server_pid)
   # Idle: the window shown, nothing to do.
   local a0 s0 t0 a1 s1 t1
@@ -155,10 +140,11 @@ run() { # usb LATENCY | bt | ir | ble
   # The upload, from the click to the success box.
   a0=$(cpu_ms "$app"); s0=$(cpu_ms "$srv"); t0=$(now_ms)
   local box
-  box=$(drv click 121 wait-box 120) || true
+  wine_drv click 121 wait-box 120 || true
+  box=$out
   a1=$(cpu_ms "$app"); s1=$(cpu_ms "$srv"); t1=$(now_ms)
   local busy=$(( (a1 - a0) * 1000000 / (t1 - t0) )) busy_srv=$(( (s1 - s0) * 1000000 / (t1 - t0) ))
-  drv answer-box OK close wait-gone 10 >/dev/null || true
+  wine_drv answer-box OK close wait-gone 10 || true
   [ "$box" = "$success" ] || refuse "the run ended with \"${box:-no box}\", not the success box"
   wait "$loader_pid" || true
   loader_pid=

@@ -38,13 +38,16 @@
 {
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-wine=${PLINSOR_WINE:-wine}
 judge=$root/tools/chaos_judge.py
 mkimage=$root/tests/e2e/mkimage.py
 
-usage() {
-  sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+usage() { # [exit code]: 0 to stdout, else to stderr
+  if [ "${1:-2}" = 0 ]; then
+    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//'
+  else
+    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+  fi
+  exit "${1:-2}"
 }
 
 if [ "${1:-}" = native ]; then
@@ -73,6 +76,7 @@ while [ $# -gt 0 ]; do
     --run) only_run=$2; shift 2 ;;
     --only) only_ids=$2; only_set=1; shift 2 ;;
     --shrink) shrink=1; shift ;;
+    -h | --help) usage 0 ;;
     *) usage ;;
   esac
 done
@@ -95,22 +99,15 @@ case $link in usb | bt | ir | ble) ;; *) usage ;; esac
 [ -n "$only_run" ] && runs=$((only_run + 1))
 
 bin=$tree
-case $(od -An -tx1 -j$(( $(od -An -tu4 -j60 -N4 "$bin/app/plinsorc.exe") + 4 )) -N2 "$bin/app/plinsorc.exe" | tr -d ' ') in
-  4c01) arch=i686 ;;
-  6486) arch=x86_64 ;;
-  *) echo "chaos.sh: no Windows build in $bin" >&2; exit 2 ;;
-esac
+. "$root/tools/lib/session.sh"
+wine_tree "$bin" 2>/dev/null || { echo "chaos.sh: no Windows build in $bin" >&2; exit 2; }
 for f in app/plinsorc.exe app/plinsor.exe sim/FTD2XX.dll sim/ws2_32.dll tools/uidriver.exe; do
   [ -f "$bin/$f" ] || { echo "chaos.sh: missing $bin/$f" >&2; exit 2; }
 done
 
-. "$root/tools/lib/session.sh"
-. "$root/tools/lib/ble_standins.sh"
-session_wine_env
 session_trap
-unset WINEARCH
 if [ -z "${PLINSOR_WINE_TEMPLATE:-}" ]; then
-  session_template "$root/build/wineprefix-template" || { echo "chaos.sh: no prefix template" >&2; exit 2; }
+  wine_template "$root/build/wineprefix-template" || { echo "chaos.sh: no prefix template" >&2; exit 2; }
 fi
 
 tag=$(basename "$bin")
@@ -139,31 +136,12 @@ replay_command() { # index [extra...]
 # Its own prefix per worker and link: the BLE stand-ins go into the system
 # folder, the others come with the program.
 worker_prefix() { # worker
-  export WINEPREFIX=$prefixes/$tag-$link-$exe-$1
-  session_prefix "$WINEPREFIX" || return 1
-  session_prefix_unmanaged "$WINEPREFIX" "$wine"
-  local program=$exe.exe k
-  k="HKCU\\Software\\Wine\\AppDefaults\\$program\\DllOverrides"
+  local parts=(unmanaged server=60 services)
   case $link in
-    bt | ir)
-      # Once per prefix.
-      if [ ! -f "$WINEPREFIX/.plinsor-ws2_32-$program" ]; then
-        "$wine" reg add "$k" /v ws2_32 /d native,builtin /f >/dev/null 2>&1 8>&- 9>&- || return 1
-        touch "$WINEPREFIX/.plinsor-ws2_32-$program"
-      fi
-      ;;
-    ble)
-      (
-        flock 9
-        ble_standins_setup "$program"
-      ) 9>"$WINEPREFIX.lock" || return 1
-      local why
-      why=$(ble_standins_install "$bin" "$arch") || { echo "stand-ins not installed: $why"; return 1; }
-      ;;
+    bt | ir) parts+=("links=$exe.exe") ;;
+    ble) parts+=("ble=$exe.exe") ;;
   esac
-  wineserver -p 60 2>/dev/null 8>&- 9>&-
-  "$wine" cmd /c exit >/dev/null 2>&1 8>&- 9>&-
-  return 0
+  wine_prefix "$prefixes/$tag-$link-$exe-$1" "${parts[@]}"
 }
 
 # The settings of a run, for the link's stand-in, in dir.
@@ -194,13 +172,13 @@ link_args() {
 }
 
 # The program and its stand-in in dir, as links: every run a folder of its own.
-install() { # dir
-  mkdir -p "$1"
-  ln -f "$bin/app/$exe.exe" "$image" "$1/"
+run_files() { # dir
+  local files=("$exe.exe")
   case $link in
-    usb) ln -f "$bin/sim/FTD2XX.dll" "$1/" ;;
-    bt | ir) ln -f "$bin/sim/ws2_32.dll" "$1/" ;;
+    usb) files+=(FTD2XX.dll) ;;
+    bt | ir) files+=(ws2_32.dll) ;;
   esac
+  wine_files --link "$1" "${files[@]}" && ln -f "$image" "$1/"
 }
 
 # Commands a run sends: identification (4), the boot, the boot info, the
@@ -219,7 +197,7 @@ run_bound_s() { # kind
 console_run() { # dir kind faulty chaos-seed index device-file
   local d=$1 kind=$2 faulty=$3 s=$4 i=$5 dev=$6 bound rc t0 t1
   rm -rf "$d"
-  install "$d"
+  run_files "$d"
   settings "$d" "$faulty" "$s"
   if [ -f "$dev" ]; then cp "$dev" "$d/device-before.txt" && cp "$dev" "$d/device.txt"; fi
   bound=$(run_bound_s "$kind")
@@ -227,7 +205,7 @@ console_run() { # dir kind faulty chaos-seed index device-file
   # shellcheck disable=SC2207 # the link's arguments, one a word
   if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
   t0=$(date +%s%N)
-  (cd "$d" && exec timeout -k 5 "$bound" "$wine" plinsorc.exe "${cmd[@]}" --log run.log >"$d/out" 2>"$d/err" 8>&- 9>&-)
+  (cd "$d" && wine_run_bounded "$bound" plinsorc.exe "${cmd[@]}" --log run.log >"$d/out" 2>"$d/err")
   rc=$?
   t1=$(date +%s%N)
   [ $rc = 124 ] || [ $rc = 137 ] && rc=killed
@@ -277,27 +255,22 @@ console_worker() { # worker first step
 
 # ---- plinsor.exe: sessions of runs in one process ---------------------------------
 
-drv() { # verbs...: the answers in $out
-  out=$("$wine" "$bin/tools/uidriver.exe" "$@" 2>/dev/null 8>&- 9>&- | tr -d '\r')
-}
-
 window_start() { # dir faulty chaos-seed: the program started; its process id in $wpid
   local d=$1
   mkdir -p "$d"
-  install "$d"
+  run_files "$d"
   settings "$d" "$2" "$3"
-  local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
-  rm -f "$wlog"
+  rm -f "$(wine_shared_log)"
   # shellcheck disable=SC2046
-  (cd "$d" && exec "$wine" plinsor.exe fw.bin $(link_args) >"$d/stdout" 2>&1 8>&- 9>&-) &
-  wpid=$!
-  drv wait-window 60 || return 1
+  wine_start "$d" plinsor.exe fw.bin $(link_args)
+  wpid=$(wine_loader_pid "$d")
+  wine_drv wait-window 60 || return 1
 }
 
 window_stop() {
-  drv close wait-gone 30
+  wine_drv close wait-gone 30
   wait_for 30 process_gone "$wpid" || kill -KILL "$wpid" 2>/dev/null
-  wait "$wpid" 2>/dev/null
+  wait "$loader_pid" 2>/dev/null
 }
 
 # One run in the open window: click, answer every box as it comes, until the
@@ -305,7 +278,8 @@ window_stop() {
 # device before and after, go into rd.
 window_run() { # session-dir run-dir kind faulty chaos-seed index
   local sd=$1 rd=$2 kind=$3 faulty=$4 s=$5 i=$6 id=121 rc=0 bound t0 t1
-  local wlog=$WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+  local wlog
+  wlog=$(wine_shared_log)
   [ "$kind" = check ] && id=120
   mkdir -p "$rd"
   ln -f "$image" "$rd/"
@@ -318,14 +292,14 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   t0=$(date +%s)
   # The click and the first wait in one driver: no Wine process starts while
   # the run opens the link (FTD2XX.dll counts the process's figures then).
-  drv click "$id" wait-disabled "$id" 10 wait-box-or-enabled "$id" "$bound"
+  wine_drv click "$id" wait-disabled "$id" 10 wait-box-or-enabled "$id" "$bound"
   while :; do
     echo "$out" >>"$rd/answers.txt"
     if grep -q '^box ' <<<"$out"; then
-      drv answer-box OK
+      wine_drv answer-box OK
       local left=$((bound - ($(date +%s) - t0)))
       if [ "$left" -le 0 ]; then rc=killed; break; fi
-      drv wait-box-or-enabled "$id" "$left"
+      wine_drv wait-box-or-enabled "$id" "$left"
       continue
     fi
     grep -q "^enabled $id 1" <<<"$out" && break

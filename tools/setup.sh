@@ -7,7 +7,7 @@ pkgs=(
   cmake ninja-build g++ googletest clang libclang-rt-14-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
   wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick zip unzip python3
-  osslsigncode openssl bsdutils
+  osslsigncode openssl bsdutils dillo
 )
 
 missing=()

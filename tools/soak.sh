@@ -48,9 +48,8 @@ runs=${1:-200}
 case $runs in '' | *[!0-9]*) echo "usage: soak.sh [RUNS]" >&2; exit 2 ;; esac
 [ "$runs" -ge 4 ] || { echo "soak: at least 4 runs" >&2; exit 2; }
 tree=${PLINSOR_SOAK_TREE:-$root/build/win32}
-export PLINSOR_WINEPREFIX=${PLINSOR_SOAK_WINEPREFIX:-$root/build/wineprefix-soak}
+prefix=${PLINSOR_SOAK_WINEPREFIX:-$root/build/wineprefix-soak}
 figures=${PLINSOR_SOAK_FIGURES:-$root/build/soak-figures.txt}
-wine=/usr/bin/wine
 
 fail() { echo "soak: FAIL: $*"; exit 1; }
 
@@ -123,20 +122,19 @@ if [ ! -f "$tree/build.ninja" ]; then
 fi
 cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver imgtool >/dev/null \
   || fail "build of plinsor, FTD2XX.dll, uidriver and imgtool in $tree"
-exe=$tree/app/plinsor.exe
-dll=$tree/sim/FTD2XX.dll
-driver=$tree/tools/uidriver.exe
 tool=$tree/tools/imgtool/imgtool.exe
-for f in "$exe" "$dll" "$driver" "$tool"; do [ -f "$f" ] || fail "$f is missing"; done
+for f in app/plinsor.exe sim/FTD2XX.dll tools/uidriver.exe tools/imgtool/imgtool.exe; do
+  [ -f "$tree/$f" ] || fail "$tree/$f is missing"
+done
 
 # ---- display, prefix, working folder -------------------------------------
 . "$root/tools/lib/session.sh"
+wine_tree "$tree" plinsor.exe || fail "no Windows build in $tree"
 session_scratch soak
 session_display 52 90
-run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
-drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+wine_prefix "$prefix" || fail "no Wine prefix $prefix"
 
-cp "$exe" "$dll" "$work/"
+wine_files "$work" plinsor.exe FTD2XX.dll
 cat >"$work/ftd2xx-sim.cfg" <<'EOF'
 # The soak's transceiver: one device, no line timing, the received image kept.
 timing = off
@@ -146,20 +144,19 @@ EOF
 [ -n "${PLINSOR_SOAK_SIM:-}" ] && printf '%s\n' "$PLINSOR_SOAK_SIM" >>"$work/ftd2xx-sim.cfg"
 # A raw firmware of 20 000 varied bytes, 40 blocks once packed.
 seq 1 6000 | head -c 20000 >"$work/soak.bin"
-(cd "$work" && run_wine "$tool" pack --version 4.2.17 --name "Soak image" soak.bin soak.img) \
+(cd "$work" && wine_run "$tool" pack --version 4.2.17 --name "Soak image" soak.bin soak.img) \
   >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "imgtool pack"; }
 image_length=$(( $(stat -c %s "$work/soak.img") - 2 ))
 
-log=$PLINSOR_WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+log=$(wine_shared_log)
 show_log() {
   [ -f "$log" ] && { echo "--- end of upgrade.log"; tail -n 40 "$log"; }
 }
 
 # ---- the one process ---------------------------------------------------
-(cd "$work" && exec "$root/tools/wine-run.sh" "$wine" plinsor.exe soak.img L=usb A=FTSIM001) \
-  >"$work/loader.out" 2>&1 &
-loader_pid=$!
-out=$(drive wait-window 90) || { echo "$out"; fail "the main window did not appear"; }
+wine_start "$work" plinsor.exe soak.img L=usb A=FTSIM001
+app=$(wine_loader_pid "$work")
+wine_drv wait-window 90 || { echo "$out"; fail "the main window did not appear"; }
 
 : >"$figures"
 echo "# run kind gdi user handles private_bytes rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap sim_ms" >>"$figures"
@@ -170,8 +167,8 @@ for i in $(seq 1 "$runs"); do
     # The fields are emptied first, so that filled fields prove this run.
     # The run lasts at least the device's 2 s boot wait: the driver sees the
     # Check button disabled, then waits for it to come back.
-    out=$(drive set-field 112 "" set-field 116 "" click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 \
-      get-field 131 get-field 112 get-field 114 get-field 116 resources)
+    wine_drv set-field 112 "" set-field 116 "" click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 \
+      get-field 131 get-field 112 get-field 114 get-field 116 resources
     rc=$?
     for id in 131 112 114 116; do
       grep -qE "^field $id .+" <<<"$out" || { rc=1; echo "run $i: field $id empty"; }
@@ -179,7 +176,7 @@ for i in $(seq 1 "$runs"); do
   else
     kind=upload
     rm -f "$work/received.bin"
-    out=$(drive click 121 wait-box 120 answer-box OK wait-enabled 121 30 get-field 118 resources)
+    wine_drv click 121 wait-box 120 answer-box OK wait-enabled 121 30 get-field 118 resources
     rc=$?
     grep -qxF 'box Info|Firmware updated succesfully.' <<<"$out" || { rc=1; echo "run $i: no success box"; }
     grep -qE '^field 118 .*Soak image.*4\.2\.17' <<<"$out" || { rc=1; echo "run $i: new firmware field"; }
@@ -197,9 +194,9 @@ for i in $(seq 1 "$runs"); do
   fi
   # resources gdi N user N handles N private N [more]
   read -r _ _ gdi _ user _ handles _ private _ <<<"$res"
-  rss=$(awk '/^RssAnon:/ { print $2 }' "/proc/$loader_pid/status" 2>/dev/null)
-  fds=$(ls "/proc/$loader_pid/fd" 2>/dev/null | wc -l)
-  [ -n "$rss" ] || fail "run $i: the loader process $loader_pid is gone"
+  rss=$(awk '/^RssAnon:/ { print $2 }' "/proc/$app/status" 2>/dev/null)
+  fds=$(ls "/proc/$app/fd" 2>/dev/null | wc -l)
+  [ -n "$rss" ] || fail "run $i: the loader process $app is gone"
   # The transceiver's line for this run's open: open N gdi N windows N
   # handles N heap N ms N, "-" for a figure it could not count.
   sim=$(grep "^open $i " "$work/sim-figures.txt" 2>/dev/null)
@@ -211,8 +208,8 @@ for i in $(seq 1 "$runs"); do
     "gdi $sgdi, windows $swin, handles $shandles, heap $sheap"
 done
 
-out=$(drive close wait-gone 30) || echo "soak: the window did not close: $out"
-wait_for 30 process_gone "$loader_pid"
+wine_drv close wait-gone 30 || echo "soak: the window did not close: $out"
+wait_for 30 process_gone "$app"
 
 analyse "$figures" "$runs"
 grew=$?

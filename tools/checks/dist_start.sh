@@ -16,27 +16,22 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PLINSOR_BUILD_ROOT:-$root/build}
 dist=${PLINSOR_DIST_DIR:-$build/dist}
-wine=/usr/bin/wine
 status=0
 
 PLINSOR_BUILD_ROOT=$build PLINSOR_DIST_DIR=$dist bash "$root/tools/dist.sh" win32 win64 >/dev/null \
   || { echo "FAIL tools/dist.sh"; exit 1; }
 cmake --build "$build/win32" -j "${PLINSOR_JOBS:-8}" --target uidriver >/dev/null \
   || { echo "FAIL build of uidriver"; exit 1; }
-driver=$build/win32/tools/uidriver.exe
-[ -f "$driver" ] || { echo "FAIL the UI driver $driver is missing after the build"; exit 1; }
+[ -f "$build/win32/tools/uidriver.exe" ] || { echo "FAIL the UI driver is missing after the build"; exit 1; }
 version=$(sed -n 's/^project(plinsor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 . "$root/tools/lib/session.sh"
+wine_tree "$build/win32" plinsor.exe || { echo "FAIL no Windows build in $build/win32"; exit 1; }
 session_scratch dist-start
 session_display 53 90
-session_wine_env
 
 # prefix DIR ARCH WINVER: creates the prefix once and sets its Windows version.
-prefix() {
-  session_prefix "$1" "$2"
-  session_prefix_winver "$1" "$3"
-}
+prefix() { (wine_prefix "$1" "$2" "winver=$3"); }
 
 # starts ZIP PREFIX LABEL: the unpacked exe opens its window and closes.
 starts() {
@@ -46,13 +41,10 @@ starts() {
   unzip -q "$zip" -d "$dir" || { echo "FAIL $label: cannot unpack $(basename "$zip")"; return 1; }
   [ -f "$dir/plinsor.exe" ] && [ -f "$dir/plinsor.htm" ] \
     || { echo "FAIL $label: the zip does not hold plinsor.exe and plinsor.htm"; return 1; }
-  (cd "$dir" && WINEPREFIX=$pfx exec "$wine" plinsor.exe) >"$dir.out" 2>&1 &
-  loader_pid=$!
-  local out
-  out=$(WINEPREFIX=$pfx "$wine" "$driver" wait-window 90 window-rect close wait-gone 30 2>/dev/null | tr -d '\r')
-  wait_for 30 process_gone "$loader_pid"
-  kill -0 "$loader_pid" 2>/dev/null && { kill "$loader_pid"; wait "$loader_pid" 2>/dev/null; }
-  loader_pid=
+  export WINEPREFIX=$pfx
+  wine_start --in "$dir" "$dir.run" plinsor.exe
+  wine_drv wait-window 90 window-rect close wait-gone 30
+  wine_finish "$dir.run"
   if grep -q "Tavirelo Firmware Loader $version" <<<"$out" && grep -qx gone <<<"$out"; then
     echo "ok   $label: $(basename "$zip") starts, shows its window and closes"
   else
@@ -61,9 +53,9 @@ starts() {
   fi
   # The console loader: its help, and a check that finds no transceiver.
   local rc help check
-  help=$(cd "$dir" && WINEPREFIX=$pfx "$wine" plinsorc.exe --help 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  help=$(cd "$dir" && wine_run plinsorc.exe --help 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
   rc=$?
-  check=$(cd "$dir" && WINEPREFIX=$pfx "$wine" plinsorc.exe check L=usb --log check.log 2>&1 >/dev/null | tr -d '\r';
+  check=$(cd "$dir" && wine_run plinsorc.exe check L=usb --log check.log 2>&1 >/dev/null | tr -d '\r';
           exit "${PIPESTATUS[0]}")
   local checkRc=$?
   if [ $rc -eq 0 ] && grep -q "^PLINSOR $version" <<<"$help" && [ $checkRc -eq 5 ] && [ "$check" = "Cannot connect." ]; then

@@ -23,9 +23,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=${PLINSOR_PLANT_TREE:-$root/build/win32}
-export PLINSOR_WINEPREFIX=${PLINSOR_PLANT_WINEPREFIX:-$root/build/wineprefix-plant}
+prefix=${PLINSOR_PLANT_WINEPREFIX:-$root/build/wineprefix-plant}
 export WINEDLLOVERRIDES="bluetoothapis=n;mscoree,mshtml="
-wine=/usr/bin/wine
 cc=i686-w64-mingw32-gcc
 
 fails=0 # failures so far; a case is ok when it adds none
@@ -36,16 +35,15 @@ if [ ! -f "$tree/build.ninja" ]; then
 fi
 cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver >/dev/null \
   || { echo "FAIL build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
-driver=$tree/tools/uidriver.exe
-for f in "$tree/app/plinsor.exe" "$tree/sim/FTD2XX.dll" "$driver"; do
+for f in "$tree/app/plinsor.exe" "$tree/sim/FTD2XX.dll" "$tree/tools/uidriver.exe"; do
   [ -f "$f" ] || { echo "FAIL $f is missing after the build"; exit 1; }
 done
 
 . "$root/tools/lib/session.sh"
+wine_tree "$tree" plinsor.exe || { echo "FAIL no Windows build in $tree"; exit 1; }
 session_scratch planting
 session_display 53 90
-run_wine() { "$root/tools/wine-run.sh" "$wine" "$@"; }
-drive() { run_wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+wine_prefix "$prefix" || { echo "FAIL no Wine prefix $prefix"; exit 1; }
 
 # The marker: on load, it leaves a file named after itself beside itself.
 cat >"$work/marker.c" <<'EOF'
@@ -73,18 +71,18 @@ EOF
 $cc -shared -O2 -o "$work/marker.dll" "$work/marker.c" && $cc -O2 -o "$work/probe.exe" "$work/probe.c" \
   || { echo "FAIL cannot build the marker DLL"; exit 1; }
 
-log=$PLINSOR_WINEPREFIX/drive_c/ProgramData/Tavirelo/upgrade.log
+log=$(wine_shared_log)
 
 # The worst search order: the current folder before the system folder, as on
 # XP before SP2 (SafeDllSearchMode 0). Otherwise a bare-name load would find
 # Wine's own system copy first and the current-folder case would prove nothing.
-run_wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager' /v SafeDllSearchMode \
-  /t REG_DWORD /d 0 /f >/dev/null 2>&1 || { echo "FAIL cannot set SafeDllSearchMode"; exit 1; }
+wine_reg add 'HKLM\System\CurrentControlSet\Control\Session Manager' /v SafeDllSearchMode \
+  /t REG_DWORD /d 0 /f || { echo "FAIL cannot set SafeDllSearchMode"; exit 1; }
 
 # Control: loaded by bare name from the current folder, the marker shows.
 mkdir -p "$work/control"
 cp "$work/marker.dll" "$work/control/BluetoothAPIs.dll"
-(cd "$work/control" && run_wine "$work/probe.exe") >/dev/null 2>&1
+(cd "$work/control" && wine_run "$work/probe.exe") >/dev/null 2>&1
 if [ -f "$work/control/BluetoothAPIs.dll.loaded" ]; then
   echo "ok   control: a bare-name load takes the planted marker, and the marker shows it"
 else
@@ -92,23 +90,24 @@ else
   exit 1
 fi
 
-# one_check CASE CWD PROGRAM_DIR: one USB check; prints the driver's output.
-one_check() {
-  local name=$1 cwd=$2 prog=$3
-  local before=0
+# one_run CASE CWD PROGRAM_DIR VERB...: the loader started in CWD for one
+# USB run, driven with the verbs (the driver's answers in $out) and closed;
+# only this run's part of the log in CASE.log.
+one_run() {
+  local name=$1 cwd=$2 prog=$3 before=0 keep
+  shift 3
   [ -f "$log" ] && before=$(wc -c <"$log")
-  (cd "$cwd" && exec "$root/tools/wine-run.sh" "$wine" "$prog/plinsor.exe" L=usb A=FTSIM001) \
-    >"$work/$name.out" 2>&1 &
-  loader_pid=$!
-  local out
-  out=$(drive wait-window 90 click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 get-field 112)
-  echo "$out"
-  drive close wait-gone 30 >/dev/null
-  wait_for 30 process_gone "$loader_pid"
-  loader_pid=
-  # Only this run's part of the log.
+  wine_start --in "$cwd" "$work/$name" "$prog/plinsor.exe" L=usb A=FTSIM001
+  wine_drv "$@"
+  keep=$out
+  wine_drv close wait-gone 30
+  wine_finish "$work/$name"
+  out=$keep
   [ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/$name.log"
 }
+
+# one_check CASE CWD PROGRAM_DIR: one USB check.
+one_check() { one_run "$@" wait-window 90 click 120 wait-disabled 120 30 wait-enabled 120 60 no-box 0.5 get-field 112; }
 
 simdir() { # a program folder with the loader and, optionally, the simulated transceiver
   mkdir -p "$1"
@@ -123,7 +122,7 @@ simdir() { # a program folder with the loader and, optionally, the simulated tra
 simdir "$work/p1" with-sim
 mkdir -p "$work/c1"
 cp "$work/marker.dll" "$work/c1/BluetoothAPIs.dll"
-out=$(one_check case1 "$work/c1" "$work/p1")
+one_check case1 "$work/c1" "$work/p1"
 grep -qE '^field 112 .+' <<<"$out" || fail "case 1: the check did not complete: $out"
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case1.log" \
   || fail "case 1: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
@@ -135,7 +134,7 @@ simdir "$work/p2" with-sim
 cp "$work/marker.dll" "$work/p2/BluetoothAPIs.dll"
 mkdir -p "$work/c2"
 s=$fails
-out=$(one_check case2 "$work/c2" "$work/p2")
+one_check case2 "$work/c2" "$work/p2"
 grep -qE '^field 112 .+' <<<"$out" || fail "case 2: the check did not complete: $out"
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case2.log" \
   || fail "case 2: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
@@ -147,16 +146,7 @@ simdir "$work/p3" no-sim
 mkdir -p "$work/c3"
 cp "$work/marker.dll" "$work/c3/FTD2XX.dll"
 s=$fails
-before=0
-[ -f "$log" ] && before=$(wc -c <"$log")
-(cd "$work/c3" && exec "$root/tools/wine-run.sh" "$wine" "$work/p3/plinsor.exe" L=usb A=FTSIM001) \
-  >"$work/case3.out" 2>&1 &
-loader_pid=$!
-out=$(drive wait-window 90 click 120 wait-box 30 answer-box OK wait-enabled 120 30)
-drive close wait-gone 30 >/dev/null
-wait_for 30 process_gone "$loader_pid"
-loader_pid=
-[ -f "$log" ] && tail -c +"$((before + 1))" "$log" >"$work/case3.log"
+one_run case3 "$work/c3" "$work/p3" wait-window 90 click 120 wait-box 30 answer-box OK wait-enabled 120 30
 grep -qF 'Cannot connect.' <<<"$out" || fail "case 3: no \"Cannot connect.\" box: $out"
 grep -qF '!Cannot load library FTD2XX.dll' "$work/case3.log" \
   || fail "case 3: no \"!Cannot load library FTD2XX.dll\" in the log"

@@ -1,5 +1,6 @@
-# Sourced by the scripts that run plinsor.exe over Bluetooth LE under Wine
-# (tests/e2e/cases_ble.sh, tools/run.sh ble). The loader takes
+# shellcheck shell=bash
+# Sourced by tools/lib/wine.sh, whose prefixes for Bluetooth LE (the part
+# ble=PROGRAM) are made with it. The loader takes
 # BluetoothAPIs.dll, setupapi.dll and cfgmgr32.dll from the system folder by
 # full path, so the stand-ins of sim/ go into the system folder of the prefix
 # in $WINEPREFIX (see sim/README.md): a prefix set aside for them.

@@ -77,9 +77,9 @@
 #                                    $wine_drv_log when set; the driver's exit code
 #
 # Loaders
-#   wine_start [--split] DIR PROGRAM [ARGS...]
-#                                    PROGRAM started in DIR in the background: output in
-#                                    DIR/stdout (--split: DIR/out and DIR/err), its Wine
+#   wine_start [--split] [--in CWD] DIR PROGRAM [ARGS...]
+#                                    PROGRAM started in DIR (--in: in CWD) in the background:
+#                                    output in DIR/stdout (--split: DIR/out and DIR/err), its Wine
 #                                    process id in DIR/pid, DIR/rc when it ends;
 #                                    $loader_pid is the shell that waits for it
 #   wine_loader_pid DIR              prints the Wine process id of DIR's loader (waits 10 s for it)
@@ -238,10 +238,10 @@ wine_prefix() { # DIR [PART...]
   ) 9>"$dir.lock" || return 1
   for part in "${parts[@]}"; do
     case $part in
-      server) wine_server -p 30 2>/dev/null ;;
-      server=*) wine_server -p "${part#server=}" 2>/dev/null ;;
+      server) wine_server -p 30 2>/dev/null || true ;; # already running is fine
+      server=*) wine_server -p "${part#server=}" 2>/dev/null || true ;;
       keep) wine_server_keep "$dir" ;;
-      services) wine_run cmd /c exit >/dev/null 2>&1 ;;
+      services) wine_run cmd /c exit >/dev/null 2>&1 || true ;;
     esac
   done
   return 0
@@ -327,18 +327,25 @@ wine_drv() { # VERB...
 
 # ---- loaders -------------------------------------------------------------------------
 
-wine_start() { # [--split] DIR PROGRAM [ARGS...]
-  local split=
-  if [ "$1" = --split ]; then split=1; shift; fi
+wine_start() { # [--split] [--in CWD] DIR PROGRAM [ARGS...]
+  local split='' cwd=''
+  while :; do
+    case $1 in
+      --split) split=1; shift ;;
+      --in) cwd=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
   local d=$1
   shift
+  mkdir -p "$d"
   rm -f "$d/rc" "$d/pid"
   wine_loaders+=("$d")
   if [ -n "$wine_loaders_file" ]; then echo "$d" >>"$wine_loaders_file"; fi
   if [ -n "$split" ]; then
-    (cd "$d" && { wine_exec "$@" >"$d/out" 2>"$d/err" & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
+    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/out" 2>"$d/err" & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
   else
-    (cd "$d" && { wine_exec "$@" >"$d/stdout" 2>&1 & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
+    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/stdout" 2>&1 & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
   fi
   loader_pid=$!
 }
