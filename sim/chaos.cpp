@@ -188,7 +188,7 @@ static bool Count(const char *text, uint32_t low, uint32_t high, uint32_t *v)
     return true;
 }
 
-static const char *const pointNames[] = {"", "start", "open", "command", "block", "boot", "close"};
+static const char *const pointNames[] = {"", "start", "call", "open", "command", "block", "boot", "close"};
 
 static int KillPoint(ChaosKillPoint *k, char *value, char *reason, size_t size)
 {
@@ -199,9 +199,9 @@ static int KillPoint(ChaosKillPoint *k, char *value, char *reason, size_t size)
         if (!strcmp(name, pointNames[i]))
             point = i;
     if (point == CHAOS_POINT_NONE)
-        return Bad(reason, size, "expected start, open, command N, block N B, boot or close:", name);
+        return Bad(reason, size, "expected start, call N, open, command N, block N B, boot or close:", name);
     ChaosKillPoint p = {point, 0, 0};
-    if (point == CHAOS_POINT_COMMAND || point == CHAOS_POINT_BLOCK) {
+    if (point == CHAOS_POINT_CALL || point == CHAOS_POINT_COMMAND || point == CHAOS_POINT_BLOCK) {
         char *n = NextWord(&rest, ' ');
         if (!Count(n, 1, 0xFFFFFFFFu, &p.n))
             return Bad(reason, size, "expected a count from 1:", n);

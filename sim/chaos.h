@@ -61,6 +61,9 @@ struct ChaosOnly {
 // and blocks the call (or its own thread) with its lock held, so that
 // nothing more reaches the device or the loader.
 //   start       the library's first call, before anything is opened
+//   call N      the library's Nth call while nothing is open yet (a device
+//               search, the open's settings), or the link's open when that
+//               comes first
 //   open        the link just opened, the device connected (inside the open call)
 //   command N   the device has answered its Nth command of the connection
 //   block N B   the Nth block (CMD_WRITE_FIRM) has reached the device up to
@@ -71,6 +74,7 @@ struct ChaosOnly {
 enum ChaosPoint {
     CHAOS_POINT_NONE,
     CHAOS_POINT_START,
+    CHAOS_POINT_CALL,
     CHAOS_POINT_OPEN,
     CHAOS_POINT_COMMAND,
     CHAOS_POINT_BLOCK,

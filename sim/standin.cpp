@@ -169,20 +169,23 @@ void StandinDeviceSave(void)
 
 // ---- kill points -------------------------------------------------------------------------
 
-static bool Called;
+static uint32_t Calls; // before the first open
+static bool Opened;
 
 [[noreturn]] static void Stop(const ChaosKillPoint &k)
 {
     char point[48];
     if (k.point == CHAOS_POINT_BLOCK)
         snprintf(point, sizeof point, "block %u %u", (unsigned)k.n, (unsigned)k.at);
-    else if (k.point == CHAOS_POINT_COMMAND)
-        snprintf(point, sizeof point, "command %u", (unsigned)k.n);
+    else if (k.point == CHAOS_POINT_COMMAND || k.point == CHAOS_POINT_CALL)
+        snprintf(point, sizeof point, "%s %u", ChaosPointName(k.point), (unsigned)k.n);
     else
         snprintf(point, sizeof point, "%s", ChaosPointName(k.point));
-    const SimMemory *m = SimMemoryInUse();
-    StandinNote("kill_point %s reached: state %u, valid %u, %u bytes, %u starts, %i commands\n", point, m->state,
-                m->valid, (unsigned)m->length, (unsigned)m->starts, SimCommandCount());
+    if (!MemoryPath[0])
+        StandinNote("kill_point %s reached: no device memory yet\n", point);
+    else
+        StandinNote("kill_point %s reached: state %u, valid %u, %u bytes, %u starts, %i commands\n", point,
+                    Memory.state, Memory.valid, (unsigned)Memory.length, (unsigned)Memory.starts, SimCommandCount());
     for (;;)
         Sleep(INFINITE);
 }
@@ -190,12 +193,16 @@ static bool Called;
 void StandinKillCheck(int where, uint32_t nowMs)
 {
     const ChaosKillPoint &k = StandinChaos()->kill;
-    const bool first = !Called;
-    Called = true;
+    if (where == STANDIN_AT_CALL && !Opened)
+        Calls++;
     const int count = SimCommandCount();
     switch (k.point) {
     case CHAOS_POINT_START:
-        if (where == STANDIN_AT_CALL && first)
+        if (where == STANDIN_AT_CALL && Calls == 1 && !Opened)
+            Stop(k);
+        break;
+    case CHAOS_POINT_CALL:
+        if (!Opened && ((where == STANDIN_AT_CALL && Calls == k.n) || where == STANDIN_AT_OPENED))
             Stop(k);
         break;
     case CHAOS_POINT_OPEN:
@@ -214,6 +221,8 @@ void StandinKillCheck(int where, uint32_t nowMs)
     default:
         break;
     }
+    if (where == STANDIN_AT_OPENED)
+        Opened = true;
 }
 
 void StandinToDevice(const void *bytes, size_t n, uint32_t nowMs)
