@@ -100,7 +100,8 @@ case $exe in plinsorc | plinsor) ;; *) usage ;; esac
 for n in "$runs" "$seed" "$jobs" "$blocks" "$session" ${only_run:+"$only_run"}; do
   case $n in '' | *[!0-9]*) usage ;; esac
 done
-if [ -n "$kill" ] && [ -z "$rate_set" ]; then rate=0; fi
+# A killed window is a process of its own: one run a session.
+if [ -n "$kill" ]; then session=1; [ -n "$rate_set" ] || rate=0; fi
 [[ $rate =~ ^(0|1)?(\.[0-9]+)?$ ]] || usage
 [ "$seed" -lt 4611686018427387904 ] || { echo "chaos.sh: seeds below 2^62" >&2; exit 2; }
 if [ "$link" = all ]; then
@@ -364,14 +365,15 @@ console_worker() { # worker first step
 
 # ---- plinsor.exe: sessions of runs in one process ---------------------------------
 
-window_start() { # dir faulty chaos-seed: the program started; its process id in $wpid
+window_start() { # dir faulty chaos-seed [kill-point [named]]: the program started; its process id in $wpid
   local d=$1
   mkdir -p "$d"
   run_files "$d"
-  settings "$d" "$2" "$3"
-  rm -f "$(wine_shared_log)"
+  settings "$d" "$2" "$3" "${4:-}"
+  # A kill campaign's runs share the log; the others' sessions each start one.
+  [ -n "$kill" ] || rm -f "$(wine_shared_log)"
   # shellcheck disable=SC2046
-  wine_start "$d" plinsor.exe fw.bin $(link_args)
+  wine_start "$d" plinsor.exe fw.bin $(link_args "${5:-}") 2>"$d/job.txt"
   wpid=$(wine_loader_pid "$d")
   wine_drv wait-window 60 || return 1
 }
@@ -427,6 +429,24 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   [ "$rc" = 0 ]
 }
 
+# Run I of plinsor.exe killed at its point: a window of its own, Upload
+# pressed, on the worker's device and the shared log.
+window_kill() { # worker-dir index
+  local sd=$1/session$2 i=$2 point t0
+  point=$(python3 "$killer" point "$seed" "$i" "$blocks")
+  rm -rf "$sd"
+  mkdir -p "$sd"
+  cp "$1/device.txt" "$sd/device.txt" && cp "$1/device.txt" "$sd/device-before.txt"
+  cp "$kill_log" "$sd/log-before.txt" 2>/dev/null || : >"$sd/log-before.txt"
+  : >"$sd/answers.txt"
+  t0=$(date +%s%N)
+  window_start "$sd" 1 $((seed + i)) "$point" named && wine_drv click 121
+  kill_at_point "$sd" "$(run_bound_s upload)"
+  cp "$sd/device.txt" "$1/device.txt"
+  killed_verdict "$sd" plinsor "$point" "$i" $((($(date +%s%N) - t0) / 1000000))
+  cat "$sd/verdict.json" >>"$verdicts"
+}
+
 # A process without faults that uploads once, on the worker's device.
 window_clean() { # worker-dir name index
   local sd=$1/$2
@@ -471,6 +491,8 @@ window_worker() { # worker step
   fi
   worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
   rm -f "$wd/device.txt"
+  kill_log=$(wine_shared_log)
+  rm -f "$kill_log"
   window_clean "$wd" setup setup
   if broke "$wd/setup/run/verdict.json" 2>/dev/null || [ ! -f "$wd/setup/run/verdict.json" ]; then
     echo "worker $w: the run without faults on a new device failed: $wd/setup"
@@ -483,6 +505,16 @@ window_worker() { # worker step
     if [ -n "$only_run" ]; then
       [ "$only_run" -ge "$first" ] && [ "$only_run" -lt "$last" ] || continue
       last=$((only_run + 1))
+    fi
+    if [ -n "$kill" ]; then
+      window_kill "$wd" "$k"
+      after_kill=$wd/session$k
+      window_clean "$wd" "session$k-clean" "$k"
+      after_kill=''
+      if [ -z "$only_run" ] && ! broke "$wd/session$k/verdict.json" && ! broke "$wd/session$k-clean/run/verdict.json"; then
+        rm -rf "$wd/session$k" "$wd/session$k-clean"
+      fi
+      continue
     fi
     local sd=$wd/session$k
     rm -rf "$sd"
