@@ -11,8 +11,9 @@
 # device that keeps its memory between runs (device_file). After every run
 # with faults, a run without faults on the same device must succeed. Each
 # run is judged outside the loader (tools/chaos_judge.py): no false success,
-# no hang, no crash, no text that is not the program's own, a whole log, no
-# device left that the next run cannot update. The table at the end gives
+# no hang, no crash, no text that is not the program's own, the texts that
+# the first fault fixes (tests/judge_rules.txt), a whole log, no device left
+# that the next run cannot update. The table at the end gives
 # the runs, the faults fired per kind, the outcomes per error text and those
 # counts; a failing run gives the command that replays it (--run I) and the
 # one that shrinks its faults (--shrink: delta debugging over the ids that

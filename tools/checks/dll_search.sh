@@ -84,7 +84,7 @@ mkdir -p "$work/control"
 cp "$work/marker.dll" "$work/control/BluetoothAPIs.dll"
 (cd "$work/control" && wine_run "$work/probe.exe") >/dev/null 2>&1
 if [ -f "$work/control/BluetoothAPIs.dll.loaded" ]; then
-  echo "ok   control: a bare-name load takes the planted marker, and the marker shows it"
+  echo "ok   control: a bare-name load takes the marker put there, and the marker shows it"
 else
   echo "FAIL control: the marker DLL did not show its own load; the cases below would prove nothing"
   exit 1
