@@ -4,8 +4,10 @@
 # with one loader of a Windows build tree, a few runs with fixed seeds, in
 # the case's lane (tools/lib/lanes.sh): the lane's display for plinsor.exe,
 # prefixes of the lane's own. CASE is EXE_LINK (plinsorc_usb, plinsor_ble,
-# ...). The seeds are part of the test: a seed that once found a fault in
-# the loader stays here, so that it stays found.
+# ...), or kill_EXE_LINK for the short kill campaign (--kill: each run
+# killed at its kill point, then one on the same device and log). The seeds
+# are part of the test: a seed that once found a fault in the loader stays
+# here, so that it stays found.
 set -uo pipefail
 
 bin=$(cd "$1" && pwd)
@@ -13,8 +15,11 @@ name=$2
 src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$src/tools/lib/session.sh"
 . "$src/tools/lib/lanes.sh"
-exe=${name%_*}
-link=${name#*_}
+kill=${name%%_*}
+[ "$kill" = kill ] || kill=''
+case_name=${name#kill_}
+exe=${case_name%_*}
+link=${case_name#*_}
 
 # Per case, pieces of "SEED RUNS": the runs with faults (each followed by
 # one without) from that seed on, at the rate. plinsor.exe runs a piece in
@@ -28,6 +33,15 @@ case $name in
   # 2000 fires no fault in a session over Bluetooth LE.
   plinsor_ble) pieces=("2100 4") ;;
   plinsor_usb | plinsor_bt | plinsor_ir) pieces=("2000 4") ;;
+  # Four kill points each, all seven kinds over each loader's four links;
+  # over Bluetooth "call 6" kills the device search in the middle of its
+  # log line.
+  kill_plinsorc_usb | kill_plinsorc_ble) pieces=("3101 4") ;;
+  kill_plinsorc_bt) pieces=("3063 4") ;;
+  kill_plinsorc_ir) pieces=("3105 4") ;;
+  kill_plinsor_usb) pieces=("4108 4") ;;
+  kill_plinsor_bt | kill_plinsor_ble) pieces=("4106 4") ;;
+  kill_plinsor_ir) pieces=("4112 4") ;;
   *) echo "unknown case $name"; exit 2 ;;
 esac
 
@@ -38,10 +52,12 @@ if [ "$exe" = plinsor ]; then
   export PLINSOR_CHAOS_DISPLAY=$DISPLAY
 fi
 export PLINSOR_CHAOS_PREFIXES=$lane_dir
+# The kill campaign's runs have no other fault.
+if [ -n "$kill" ]; then mode=(--kill); else mode=(--rate "$rate"); fi
 status=0
 for piece in "${pieces[@]}"; do
   read -r seed runs <<<"$piece"
   PLINSOR_CHAOS_WORK=$bin/chaos/$name-$seed bash "$src/tools/chaos.sh" --tree "$bin" --exe "$exe" --link "$link" \
-    --runs "$runs" --seed "$seed" --rate "$rate" --jobs 1 --session "$runs" || status=1
+    --runs "$runs" --seed "$seed" --jobs 1 --session "$runs" "${mode[@]}" || status=1
 done
 exit $status
