@@ -135,12 +135,7 @@ def killed(d):
                 after["state"], after["valid"], after["length"]))
             kinds.append("unrecoverable")
     if shown_success(d, exe):
-        try:
-            with open(os.path.join(d, "fw.bin"), "rb") as f:
-                image = f.read()
-        except OSError:
-            image = b""
-        length = image[80] | image[81] << 8 if len(image) >= 84 else 0
+        image, length = cj.image_of(d)
         if after is None or after["state"] != 1 or not after["valid"] or after["firmware"][:length] != image[:length]:
             problems.append("false success: the success text before the kill, the device without the image")
             kinds.append("false_success")
