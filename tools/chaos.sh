@@ -3,7 +3,8 @@
 #
 #   tools/chaos.sh [--exe plinsorc|plinsor] [--link usb|bt|ir|ble|all]
 #                  [--runs N] [--seed S] [--rate R] [--tree DIR] [--jobs J]
-#                  [--blocks B] [--session M] [--kill] [--run I [--only "ID ..."] [--shrink]]
+#                  [--blocks B] [--session M] [--kill] [--args "ARG ..."]
+#                  [--run I [--only "ID ..."] [--shrink]]
 #   tools/chaos.sh native [--runs N] [--seed S] [--link L] ...
 #
 # A campaign: run I of N (I from 0) is an upload (every fourth one a check)
@@ -39,6 +40,9 @@
 # killed run's last line. chaos = S+I R applies too (default R 0 with
 # --kill: the kill alone). The table adds the runs per kill point and
 # their violations.
+#
+# --args: more arguments for plinsorc.exe's runs with faults (--retry 2,
+# --verify): the yield of such runs, tools/yield.sh.
 #
 # Runs go side by side in J Wine prefixes of their own (copies of the
 # template prefix), each with its own device. Exit code 0 when every run kept
@@ -77,7 +81,7 @@ if [ "${1:-}" = native ]; then
 fi
 
 exe=plinsorc link=usb runs=20 seed=1 rate=0.02 tree=$root/build/win32 jobs=4 blocks=4 session=10
-only_run='' only_ids='' shrink='' only_set='' kill='' rate_set=''
+only_run='' only_ids='' shrink='' only_set='' kill='' rate_set='' loader_args=''
 while [ $# -gt 0 ]; do
   case $1 in
     --exe) exe=${2%.exe}; shift 2 ;;
@@ -93,11 +97,13 @@ while [ $# -gt 0 ]; do
     --only) only_ids=$2; only_set=1; shift 2 ;;
     --shrink) shrink=1; shift ;;
     --kill) kill=1; shift ;;
+    --args) loader_args=$2; shift 2 ;;
     -h | --help) usage 0 ;;
     *) usage ;;
   esac
 done
 case $exe in plinsorc | plinsor) ;; *) usage ;; esac
+[ -z "$loader_args" ] || [ "$exe" = plinsorc ] || usage
 for n in "$runs" "$seed" "$jobs" "$blocks" "$session" ${only_run:+"$only_run"}; do
   case $n in '' | *[!0-9]*) usage ;; esac
 done
@@ -109,6 +115,7 @@ if [ "$link" = all ]; then
   status=0
   args=()
   for a in --exe "$exe" --runs "$runs" --seed "$seed" --rate "$rate" --tree "$tree" --jobs "$jobs" --blocks "$blocks" --session "$session" ${kill:+--kill}; do args+=("$a"); done
+  [ -n "$loader_args" ] && args+=(--args "$loader_args")
   for l in usb bt ir ble; do bash "$0" "${args[@]}" --link "$l" || status=1; done
   exit $status
 fi
@@ -145,6 +152,7 @@ replay_command() { # index [extra...]
     "${bin#"$root"/}" "$exe" "$link" "$seed" "$rate" "$blocks"
   [ "$exe" = plinsor ] && printf ' --session %s' "$session"
   [ -n "$kill" ] && printf ' --kill'
+  [ -n "$loader_args" ] && printf " --args '%s'" "$loader_args"
   printf ' --run %s' "$1"
   shift
   [ $# -gt 0 ] && printf ' %s' "$@"
@@ -305,6 +313,8 @@ console_run() { # dir kind faulty chaos-seed index device-file
   if [ -n "$after_kill" ]; then log=../kill.log offset=$(stat -c %s "$d/$log" 2>/dev/null || echo 0); fi
   # shellcheck disable=SC2207 # the link's arguments, one a word
   if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
+  # shellcheck disable=SC2206 # the extra arguments, one a word
+  [ "$faulty" = 1 ] && cmd+=($loader_args)
   t0=$(date +%s%N)
   (cd "$d" && wine_run_bounded "$bound" plinsorc.exe "${cmd[@]}" --log "$log" >"$d/out" 2>"$d/err")
   rc=$?

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""chaos_yield.py: the yield of the exe campaigns (tools/yield.sh): of the
+uploads with faults, the share that left the device running the image (the
+judge's "updated": the device's memory, not what the loader said), and the
+time per device (each upload with all of its tries).
+
+  chaos_yield.py DIR...    one row per campaign folder: its yield.txt
+                           (link, rate, args) and verdicts.jsonl
+"""
+import json
+import os
+import sys
+
+
+def row(d):
+    conf = {}
+    with open(os.path.join(d, "yield.txt")) as f:
+        for line in f:
+            k, _, v = line.partition("=")
+            conf[k.strip()] = v.strip()
+    with open(os.path.join(d, "verdicts.jsonl")) as f:
+        runs = [json.loads(l) for l in f if l.strip()]
+    uploads = [r for r in runs if r["faulty"] and r.get("kind") == "upload"]
+    updated = sum(1 for r in uploads if r.get("updated"))
+    ms = sorted(r["elapsed_ms"] for r in uploads) or [0]
+    broke = sum(1 for r in runs if set(r["kinds"]) - {"wine"})
+    return (conf.get("link", "?"), conf.get("rate", "?"), conf.get("args", "") or "-", len(uploads), updated,
+            100.0 * updated / len(uploads) if uploads else 0.0, ms[len(ms) // 2], sum(ms) // len(ms), broke)
+
+
+def main(dirs):
+    if not dirs:
+        print(__doc__, file=sys.stderr)
+        return 2
+    print("%-5s %-6s %-20s %8s %8s %7s %10s %8s %11s" % ("link", "rate", "plinsorc arguments", "uploads", "updated",
+                                                          "share", "median ms", "mean ms", "rules broken"))
+    for r in sorted(row(d) for d in dirs):
+        print("%-5s %-6s %-20s %8d %8d %6.1f%% %10d %8d %11d" % r)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
