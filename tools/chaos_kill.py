@@ -52,6 +52,7 @@ REACHED = re.compile(r"^\s*[0-9.]+ (?:\S+ )?kill_point (.+) reached: (?:state (\
                      r"(\d+) starts, (\d+) commands|no device memory yet)$")
 DATE_LINE = re.compile(r"^\d+-\d+-\d+ \d+:\d\d:\d\d$")
 IN_USE = "is in use by another program"
+DETACH = re.compile(r" (BluetoothAPIs|setupapi) unloaded; ")
 MASK = (1 << 64) - 1
 
 
@@ -142,6 +143,11 @@ def killed(d):
     before, log = read_text(os.path.join(d, "log-before.txt")) or "", read_text(os.path.join(d, "log.txt"))
     if log is None or not log.startswith(before):
         problems.append("log: the killed run did not only append to it")
+        kinds.append("other")
+    # As TerminateProcess ends a process: no DLL detach (where the Bluetooth
+    # LE stand-ins note their unloading).
+    if any(DETACH.search(l) for l in log_lines(os.path.join(d, "transcript.txt")) or []):
+        problems.append("kill: the stand-in was unloaded: the process ran its DLL detach")
         kinds.append("other")
     err = log_lines(os.path.join(d, "err")) or []
     crash = next((l for l in err if cj.WINE_CRASH.search(l)), None)
