@@ -636,9 +636,15 @@ bool SimWriteMemory(const char *path, const SimMemory *m)
             m->firmVersion[0], m->firmVersion[1], m->firmVersion[2]);
     PutEscaped(f, m->firmName);
     fprintf(f, "\nlength = %u\nstarts = %u\nfirmware = ", (unsigned)length, (unsigned)m->starts);
-    for (uint32_t i = 0; i < length; i++)
-        fprintf(f, "%02x", m->firmware[i]);
-    fputc('\n', f);
+    // In one piece: the file is written at every block the device takes.
+    static const char digits[] = "0123456789abcdef";
+    static char hex[2 * SIM_IMAGE_MAX + 1];
+    for (uint32_t i = 0; i < length; i++) {
+        hex[2 * i] = digits[m->firmware[i] >> 4];
+        hex[2 * i + 1] = digits[m->firmware[i] & 15];
+    }
+    hex[2 * length] = '\n';
+    fwrite(hex, 1, 2 * length + 1, f);
     bool ok = !ferror(f);
     ok = fclose(f) == 0 && ok;
     if (!ok) {
