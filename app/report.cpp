@@ -13,6 +13,7 @@
 enum { VALUE_SIZE = 128 }; // a routed value: at most 127 characters of the text
 
 static const char SuccessText[] = "Firmware updated successfully.\n";
+const char SuccessBoxText[] = "Firmware updated succesfully.";
 
 // At most 127 characters of src; white space (codes 1 to 32) dropped at both
 // ends and each inner run made one blank. Bytes of 128 and up are ordinary.
@@ -52,7 +53,7 @@ void RouteReport(const char *text)
     SeatCloseSearchNotice();
     if (text[0] == '!') {
         if (RunFlags & RUN_ACTIVE)
-            SeatClearResults();
+            ClearResults();
         SeatMessageBox(text + 1, "Error", SEAT_MB_OK | SEAT_MB_ICONERROR);
         return;
     }

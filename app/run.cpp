@@ -1,4 +1,5 @@
 #include "app/run.h"
+#include "app/report.h"
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/seat.h"
@@ -8,8 +9,6 @@
 #include "protocol/machine.h"
 
 const char SearchNoticeText[] = "Bluetooth device search in progress...";
-
-void (*RunTimerResolution)(bool raised);
 
 bool RunRefused(bool upload)
 {
@@ -31,7 +30,7 @@ bool NeedsSearchNotice(void)
 
 void BeginRun(void)
 {
-    SeatClearResults();
+    ClearResults();
     LogPrintf("\n");
 }
 
@@ -62,8 +61,6 @@ void StopRun(void)
     RunFlags &= ~RUN_ACTIVE;
     if ((RunFlags & RUN_CHECK) && UpdateState == UPD_OK)
         RunFlags |= RUN_SUCCEEDED;
-    if (RunTimerResolution)
-        RunTimerResolution(false);
 }
 
 void EndRun(void)
@@ -71,6 +68,6 @@ void EndRun(void)
     CloseLink();
     CloseFirmware();
     if ((RunFlags & RUN_SUCCEEDED) && !(RunFlags & RUN_CHECK))
-        SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+        SeatShowSuccess(SuccessBoxText);
     RunFlags = 0;
 }

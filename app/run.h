@@ -26,14 +26,11 @@ void BeginRun(void);
 enum { RUN_STARTED = 0, RUN_IMAGE_REFUSED = 1, RUN_NOT_CONNECTED = 2 };
 int OpenRun(bool upload);
 
-// The 1 ms timer resolution of the Windows programs (program_win32.cpp),
-// lowered the moment a run stops polling; null where there is none.
-extern void (*RunTimerResolution)(bool raised);
-
 // One poll of the active run; false when the run has ended, and it has
-// then stopped polling (StopRun). The caller ends it with EndRun.
+// then stopped polling (StopRun). The caller lowers its timer resolution
+// (program_win32.h) the moment a run stops polling, and ends it with EndRun.
 bool PollRun(void);
-// The run stops polling: RUN_ACTIVE cleared, the timer lowered. A check
+// The run stops polling: RUN_ACTIVE cleared. A check
 // reports no success text; reaching the protocol's end is its success, and
 // it is marked RUN_SUCCEEDED here, as the routing marks an upload's.
 void StopRun(void);

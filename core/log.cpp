@@ -98,36 +98,49 @@ static int StartLog(const char *path)
     CopyText(LogPath, sizeof LogPath, path);
     if (midLine)
         LogPrintf("\n");
-
-    PlatTime t;
-    PlatLocalTime(&t);
-    LogPrintf("%u-%u-%u %u:%02u:%02u\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    LogDateLine();
     return LOG_OPENED;
 }
 
-// The log lives in "<ALLUSERSPROFILE>\Tavirelo\upgrade.log". Older versions
-// kept it beside the program; such a log is moved over once, or dropped when
-// the shared one already exists.
-int OpenLog(const char *programPath)
+void LogDateLine(void)
+{
+    PlatTime t;
+    PlatLocalTime(&t);
+    LogPrintf("%u-%u-%u %u:%02u:%02u\n", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The log lives in "<ALLUSERSPROFILE>\Tavirelo\upgrade.log".
+size_t SharedLogPath(char path[SHARED_LOG_PATH_SIZE])
 {
     static const char folderName[] = "\\Tavirelo";
     static const char fileName[] = "\\upgrade.log";
-    enum { PATH_SIZE = 256, PROFILE_MAX = PATH_SIZE - 1 - (sizeof folderName - 1) - (sizeof fileName - 1) };
+    enum { PROFILE_MAX = SHARED_LOG_PATH_SIZE - 1 - (sizeof folderName - 1) - (sizeof fileName - 1) };
 
-    CloseLog();
     // Unset, empty or too long for the log path: no log at all. Falling back
     // to "\Tavirelo" would write at the root of whatever drive is current.
-    char folder[PATH_SIZE];
-    uint32_t n = PlatGetEnv("ALLUSERSPROFILE", folder, sizeof folder);
-    if (n == 0 || n > PROFILE_MAX)
-        return LOG_NO_FOLDER;
-    memcpy(folder + n, folderName, sizeof folderName);
-    if (!PlatExists(folder))
-        PlatCreateFolder(folder); // a failure shows as the open failing below
+    uint32_t n = PlatGetEnv("ALLUSERSPROFILE", path, SHARED_LOG_PATH_SIZE);
+    if (n == 0 || n > PROFILE_MAX) {
+        path[0] = 0;
+        return 0;
+    }
+    memcpy(path + n, folderName, sizeof folderName);
+    if (!PlatExists(path))
+        PlatCreateFolder(path); // a failure shows as the open failing
+    const size_t folderLength = n + sizeof folderName - 1;
+    memcpy(path + folderLength, fileName, sizeof fileName);
+    return folderLength;
+}
 
+// Older versions kept the log beside the program; such a log is moved over
+// once, or dropped when the shared one already exists.
+int OpenLog(const char *programPath)
+{
+    enum { PATH_SIZE = SHARED_LOG_PATH_SIZE };
+
+    CloseLog();
     char newLog[PATH_SIZE];
-    memcpy(newLog, folder, n + sizeof folderName - 1);
-    memcpy(newLog + n + sizeof folderName - 1, fileName, sizeof fileName);
+    if (SharedLogPath(newLog) == 0)
+        return LOG_NO_FOLDER;
 
     // Without the program's own path the "old log" would be one in the
     // current directory, which is not ours to move or delete.

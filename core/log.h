@@ -21,11 +21,20 @@ enum { LOG_FORMAT_SIZE = 1024 }; // every text the loader composes fits; longer 
 // or too long), the file held by another process, or refused otherwise.
 // Without a log every write is dropped.
 enum { LOG_OPENED = 0, LOG_NO_FOLDER = 1, LOG_IN_USE = 2, LOG_NOT_OPENED = 3 };
+// The shared log's path, "<ALLUSERSPROFILE>\Tavirelo\upgrade.log", with
+// its folder made when missing; the length of that folder, or 0 (and "")
+// when there is no shared log folder (ALLUSERSPROFILE unset, empty or too
+// long).
+enum { SHARED_LOG_PATH_SIZE = 256 };
+size_t SharedLogPath(char path[SHARED_LOG_PATH_SIZE]);
 // The shared log, which every loader on the machine appends to.
 int OpenLog(const char *programPath);
 // A log of the caller's choosing instead (several loaders at once).
 int OpenLogAt(const char *path);
 void CloseLog(void);
+// The line with the local date and time that opening a log writes first
+// ("2025-11-12 9:05:07"); the console loader starts each further try so.
+void LogDateLine(void);
 int LogPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 int ReportPrintf(const char *format, ...) PRINTF_FORMAT(1, 2);
 

@@ -1,12 +1,9 @@
 #include "core/seat.h"
 
 const UserSeat *Seat;
-int (*MessageBoxHook)(const char *text, const char *caption, unsigned type);
 
 int SeatMessageBox(const char *text, const char *caption, unsigned type)
 {
-    if (MessageBoxHook)
-        return MessageBoxHook(text, caption, type);
     return Seat ? Seat->messageBox(text, caption, type) : SEAT_IDOK;
 }
 
@@ -16,16 +13,24 @@ void SeatShowResult(const char *label, const char *value)
         Seat->showResult(label, value);
 }
 
-void SeatClearResults(void)
+void ClearResults(void)
 {
     if (Seat)
         Seat->clearResults();
 }
 
-void SeatSetProgress(int position)
+void SeatSetProgress(int position, unsigned written, unsigned total)
 {
     if (Seat)
-        Seat->setProgress(position);
+        Seat->setProgress(position, written, total);
+}
+
+void SeatShowSuccess(const char *text)
+{
+    if (Seat && Seat->showSuccess)
+        Seat->showSuccess(text);
+    else
+        SeatMessageBox(text, "Info", SEAT_MB_ICONINFORMATION);
 }
 
 void SeatCloseSearchNotice(void)

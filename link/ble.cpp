@@ -32,17 +32,6 @@ char LastBlePath[BLE_PATH_SIZE];
 
 static_assert(sizeof(GUID) == sizeof(BleGuid), "GUID layout");
 
-static void *HeapGet(size_t size)
-{
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-}
-
-static void HeapPut(void *memory)
-{
-    if (memory)
-        HeapFree(GetProcessHeap(), 0, memory);
-}
-
 // ---- device search --------------------------------------------------------
 
 // The device name, UTF-16 as the configuration manager gives it, narrowed to
@@ -75,7 +64,7 @@ static int ReadInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA *data, char path
     // Never smaller than the record itself, and one zero byte beyond what the
     // call may fill, so that the path always ends.
     DWORD size = need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ? (DWORD)sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) : need;
-    SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail = (SP_DEVICE_INTERFACE_DETAIL_DATA_A *)HeapGet(size + 1);
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail = (SP_DEVICE_INTERFACE_DETAIL_DATA_A *)LinkAlloc(size + 1);
     if (!detail)
         return -1;
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A); // the record's size, not the buffer's
@@ -83,12 +72,12 @@ static int ReadInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA *data, char path
     memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;
     if (!BleEnum.SetupDiGetDeviceInterfaceDetailA(set, data, detail, size, nullptr, &info)) {
-        HeapPut(detail);
+        LinkFree(detail);
         return -1;
     }
     CopyText(path, BLE_PATH_SIZE, detail->DevicePath);
     *devInst = info.DevInst;
-    HeapPut(detail);
+    LinkFree(detail);
     return 1;
 }
 
@@ -163,6 +152,14 @@ struct Candidates {
 };
 } // namespace
 
+// The address an interface's path carries right after "}_", which ends the
+// path or its part before "#"; false when there is none.
+static bool PathAddress(const char *path, uint8_t address[6])
+{
+    const char *end = ParseMacInPath(path, address);
+    return end && (*end == '\0' || *end == '#');
+}
+
 // One interface for FindBleDevices; true when the search is over.
 static bool TakeCandidate(void *context, const char *path, DEVINST devInst)
 {
@@ -170,8 +167,7 @@ static bool TakeCandidate(void *context, const char *path, DEVINST devInst)
     if (c.addressMode) {
         // The address is part of the path, right after "}_".
         uint8_t address[6];
-        const char *end = ParseMacInPath(path, address);
-        if (!end || (*end != '\0' && *end != '#')) {
+        if (!PathAddress(path, address)) {
             c.count = 0;
             return true;
         }
@@ -228,10 +224,10 @@ static void TakeDownBle(BleLink *link)
         BleEnum.CloseHandle(link->device);
         link->device = BLE_INVALID_DEVICE;
     }
-    HeapPut(link->characteristics);
-    HeapPut(link->registration);
+    LinkFree(link->characteristics);
+    LinkFree(link->registration);
     link->~BleLink();
-    HeapPut(link);
+    LinkFree(link);
 }
 
 // The failure line of a GATT call (or of an open step that has an HRESULT),
@@ -240,7 +236,7 @@ static void TakeDownBle(BleLink *link)
 static int GattFailure(const char *call, BleHresult hr, void *held = nullptr)
 {
     LogPrintf("!%s: 0x%x\n", call, BleHrLow(hr));
-    HeapPut(held);
+    LinkFree(held);
     return -1;
 }
 
@@ -259,7 +255,7 @@ static int ReadCharacteristics(BleLink *link)
     BleHresult hr = getServices(link->device, 0, nullptr, &count, BLE_GATT_FLAG_NONE);
     if (hr != BLE_HR_MORE_DATA)
         return GattFailure("BluetoothGATTGetServices", hr);
-    BleGattService *services = (BleGattService *)HeapGet((size_t)(count ? count : 1) * sizeof(BleGattService));
+    BleGattService *services = (BleGattService *)LinkAlloc((size_t)(count ? count : 1) * sizeof(BleGattService));
     if (!services) {
         LogPrintf("!pServiceBuffer out of memory\n");
         return -1;
@@ -279,18 +275,18 @@ static int ReadCharacteristics(BleLink *link)
         return GattFailure("BluetoothGATTGetCharacteristics", hr, services);
     if (count == 0) {
         LogPrintf("!No characteristics found\n");
-        HeapPut(services);
+        LinkFree(services);
         return -1;
     }
-    link->characteristics = (BleGattCharacteristic *)HeapGet((size_t)count * sizeof(BleGattCharacteristic));
+    link->characteristics = (BleGattCharacteristic *)LinkAlloc((size_t)count * sizeof(BleGattCharacteristic));
     if (!link->characteristics) {
         LogPrintf("!Characteristic array out of memory\n");
-        HeapPut(services);
+        LinkFree(services);
         return -1;
     }
     actual = 0;
     hr = getCharacteristics(link->device, &services[0], count, link->characteristics, &actual, BLE_GATT_FLAG_NONE);
-    HeapPut(services);
+    LinkFree(services);
     if (hr != BLE_HR_OK)
         return GattFailure("BluetoothGATTGetCharacteristics", hr);
     link->characteristicCount = actual < count ? actual : count;
@@ -322,7 +318,7 @@ static int OpenBleSteps(const char *path, BleLink *link)
 
     // Two characteristics, data from the device first: the record is the
     // declared one-entry structure plus one more entry.
-    uint8_t *registration = (uint8_t *)HeapGet(BLE_GATT_REGISTRATION_SIZE(2));
+    uint8_t *registration = (uint8_t *)LinkAlloc(BLE_GATT_REGISTRATION_SIZE(2));
     if (!registration)
         return GattFailure("BluetoothGATTRegisterEvent", BLE_HR_OUTOFMEMORY);
     link->registration = registration;
@@ -357,7 +353,7 @@ int OpenBle(const char *path, BleLink **out)
     if (!BleApi.module)
         return -1;
     BleFileCallsReady();
-    void *memory = HeapGet(sizeof(BleLink));
+    void *memory = LinkAlloc(sizeof(BleLink));
     if (!memory)
         return -1;
     BleLink *link = BleLinkInit(memory);
@@ -427,13 +423,13 @@ BleHresult EnableBleNotify(BleLink *link, int index)
         return hr;
     if (count == 0)
         return BLE_HR_OK;
-    BleGattDescriptor *descriptors = (BleGattDescriptor *)HeapGet((size_t)count * sizeof(BleGattDescriptor));
+    BleGattDescriptor *descriptors = (BleGattDescriptor *)LinkAlloc((size_t)count * sizeof(BleGattDescriptor));
     if (!descriptors)
         return BLE_HR_OUTOFMEMORY;
     uint16_t actual = 0;
     hr = getDescriptors(link->device, characteristic, count, descriptors, &actual, BLE_GATT_FLAG_NONE);
     if (hr != BLE_HR_OK) {
-        HeapPut(descriptors);
+        LinkFree(descriptors);
         return hr;
     }
     if (actual > count)
@@ -454,7 +450,7 @@ BleHresult EnableBleNotify(BleLink *link, int index)
             uint32_t elapsed = NowMs() - start;
             LogPrintf("!BluetoothGATTSetDescriptorValue TIMEOUT after %lu ms\n", (unsigned long)elapsed);
             if (elapsed >= 2000) {
-                HeapPut(descriptors);
+                LinkFree(descriptors);
                 return hr;
             }
             SleepMs(10000);
@@ -463,11 +459,11 @@ BleHresult EnableBleNotify(BleLink *link, int index)
         if (hr == BLE_HR_ABORT)
             hr = setDescriptor(link->device, &descriptors[i], &value, BLE_GATT_FLAG_NONE);
         if (hr != BLE_HR_OK) {
-            HeapPut(descriptors);
+            LinkFree(descriptors);
             return hr;
         }
     }
-    HeapPut(descriptors);
+    LinkFree(descriptors);
     return BLE_HR_OK;
 }
 
@@ -544,21 +540,13 @@ static bool BleLinkLost(int)
 
 // ---- the list ------------------------------------------------------------
 
-namespace {
-struct BleListing {
-    LinkListVisitor visit;
-    void *context;
-};
-} // namespace
-
 // One interface for ListBleDevices, with the address its path carries and
 // its device's name; false to go on.
 static bool TakeListed(void *context, const char *path, DEVINST devInst)
 {
-    BleListing &listing = *(BleListing *)context;
+    ListingVisit &listing = *(ListingVisit *)context;
     uint8_t address[6];
-    const char *end = ParseMacInPath(path, address);
-    if (!end || (*end != '\0' && *end != '#'))
+    if (!PathAddress(path, address))
         return false; // no address: nothing A= could name
     LinkListing device = {};
     device.link = LINK_BLE;
@@ -590,7 +578,7 @@ int ListBleDevices(LinkListVisitor visit, void *context)
         LogPrintf("!Cannot load the device set-up libraries (setupapi.dll, cfgmgr32.dll)\n");
         return LIST_NO_LIBRARY;
     }
-    BleListing listing{visit, context};
+    ListingVisit listing{visit, context};
     WalkInterfaces(TakeListed, &listing);
     return LIST_OK;
 }

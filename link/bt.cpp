@@ -51,7 +51,6 @@ static_assert(sizeof(SOCKADDR_BTH) == BT_SOCKADDR_SIZE && offsetof(SOCKADDR_BTH,
               "SOCKADDR_BTH as the walk reads it");
 
 uint64_t LastBtAddr;
-bool (*BtAllocRefuse)(size_t bytes);
 
 // LUP_CONTAINERS | LUP_RETURN_NAME | LUP_RETURN_ADDR: the devices the stack
 // knows now, without forcing an inquiry (no cache flush).
@@ -63,19 +62,6 @@ static_assert(BT_LOOKUP_FLAGS == 0x0112, "lookup flags");
 static const GUID SerialPortClass = {0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 
 enum { BT_ID_ROOM = TRANSCEIVER_ID_SIZE, BT_LOG_ROOM = 128 };
-
-static void *BtAlloc(size_t bytes)
-{
-    if (BtAllocRefuse && BtAllocRefuse(bytes))
-        return nullptr;
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-}
-
-static void BtFree(void *block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
 
 // The platform's text for an address, into text[room]; 0, or the error of
 // the conversion. The text is always terminated and empty on failure.
@@ -112,7 +98,7 @@ static bool BtLibraryGone(int error)
     return error == WSAENOTSOCK || error == WSANOTINITIALISED;
 }
 
-bool OpenBtLink(char *transceiverId)
+bool FindAndOpenBt(char *transceiverId)
 {
     LinkHandle = LINK_NONE;
 
@@ -131,12 +117,12 @@ bool OpenBtLink(char *transceiverId)
     if (error != WSAEINVAL) // a device name gives WSAEINVAL
         LogCallFailure("WSAStringToAddress: WSAGetLastError", error);
 
-    uint64_t *list = (uint64_t *)BtAlloc(BT_ADDR_SLOTS * sizeof(uint64_t));
+    uint64_t *list = (uint64_t *)LinkAlloc(BT_ADDR_SLOTS * sizeof(uint64_t));
     if (!list)
         return false;
     unsigned count = 0;
     if (Name2AddrBt(&count, list) != 0) {
-        BtFree(list);
+        LinkFree(list);
         return false;
     }
 
@@ -147,12 +133,12 @@ bool OpenBtLink(char *transceiverId)
     if (remembered) {
         if (OpenBt(&LinkHandle, LastBtAddr) != LINK_NONE) {
             WriteTransceiverId(transceiverId, LastBtAddr);
-            BtFree(list);
+            LinkFree(list);
             return true;
         }
         if (BtLibraryGone(Wsock.WSAGetLastError())) {
             LastBtAddr = 0;
-            BtFree(list);
+            LinkFree(list);
             return false;
         }
     }
@@ -162,14 +148,14 @@ bool OpenBtLink(char *transceiverId)
         if (OpenBt(&LinkHandle, list[i]) != LINK_NONE) {
             LastBtAddr = list[i];
             WriteTransceiverId(transceiverId, list[i]);
-            BtFree(list);
+            LinkFree(list);
             return true;
         }
         if (BtLibraryGone(Wsock.WSAGetLastError()))
             break;
     }
     LastBtAddr = 0;
-    BtFree(list);
+    LinkFree(list);
     return false;
 }
 
@@ -179,7 +165,7 @@ bool OpenBtLink(char *transceiverId)
 static int LookupBt(void (*visit)(void *context, const void *result, size_t size), void *context)
 {
     DWORD size = sizeof(WSAQUERYSETA);
-    WSAQUERYSETA *query = (WSAQUERYSETA *)BtAlloc(size);
+    WSAQUERYSETA *query = (WSAQUERYSETA *)LinkAlloc(size);
     if (!query) {
         LogPrintf("!%s\n", "HeapAlloc: Unable to allocate memory for WSAQUERYSET");
         return -1;
@@ -201,9 +187,9 @@ static int LookupBt(void (*visit)(void *context, const void *result, size_t size
             // A provider that asks for no more room than it has would be
             // asked again for ever: count it as a failed lookup.
             if (error == WSAEFAULT && length > size) {
-                BtFree(query);
+                LinkFree(query);
                 size = length;
-                query = (WSAQUERYSETA *)BtAlloc(size);
+                query = (WSAQUERYSETA *)LinkAlloc(size);
                 if (!query) {
                     LogPrintf("!%s\n", "HeapAlloc: Unable to reallocate memory for WSAQUERYSET");
                     Wsock.WSALookupServiceEnd(lookup);
@@ -211,14 +197,14 @@ static int LookupBt(void (*visit)(void *context, const void *result, size_t size
                 }
                 continue;
             }
-            BtFree(query);
+            LinkFree(query);
             LogCallFailure("WSALookupServiceNext: WSALastError ", error);
             Wsock.WSALookupServiceEnd(lookup);
             return -1;
         }
         Wsock.WSALookupServiceEnd(lookup);
     }
-    BtFree(query);
+    LinkFree(query);
     return 0;
 }
 
@@ -263,17 +249,10 @@ int Name2AddrBt(unsigned *count, uint64_t *addrList)
     return search.found ? 0 : -1;
 }
 
-namespace {
-struct BtListing {
-    LinkListVisitor visit;
-    void *context;
-};
-} // namespace
-
 // A result of the lookup for ListBtDevices: every one with an address.
 static void TakeListed(void *context, const void *result, size_t size)
 {
-    BtListing &listing = *(BtListing *)context;
+    ListingVisit &listing = *(ListingVisit *)context;
     uint64_t address = 0;
     if (!BtResultAddress(result, size, &address))
         return;
@@ -293,7 +272,7 @@ static void TakeListed(void *context, const void *result, size_t size)
 
 int ListBtDevices(LinkListVisitor visit, void *context)
 {
-    BtListing listing{visit, context};
+    ListingVisit listing{visit, context};
     return LookupBt(TakeListed, &listing) == 0 ? LIST_OK : LIST_FAILED;
 }
 
@@ -397,7 +376,7 @@ int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address)
 }
 
 const LinkOps BtLinkOps = {
-    OpenBtLink,           // open
+    FindAndOpenBt,        // open
     SocketWaiting,        // waiting
     SocketReadByte,       // readByte
     SocketWrite,          // write

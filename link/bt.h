@@ -8,7 +8,7 @@
 // of bt.cpp): by address or by name, the socket in LinkHandle from its
 // creation on, LINK_NONE when none is connected. transceiverId (64 bytes,
 // may be null) gets the address text. True when connected.
-bool OpenBtLink(char *transceiverId);
+bool FindAndOpenBt(char *transceiverId);
 extern uint64_t LastBtAddr; // last device connected to in this process, 0 = none
 
 enum { BT_ADDR_SLOTS = 256, BT_ADDR_KEPT = 255 };
@@ -24,7 +24,3 @@ LinkHandleValue OpenBt(LinkHandleValue *socketPlace, uint64_t address);
 // socket back in blocking mode), -1 with the last error telling why.
 struct _SOCKADDR_BTH;
 int ConnectBt(LinkHandleValue handle, const struct _SOCKADDR_BTH *address);
-
-// Tests: when set and it answers true, the allocation of that many bytes
-// fails as if the heap were exhausted.
-extern bool (*BtAllocRefuse)(size_t bytes);

@@ -47,7 +47,7 @@ static_assert(sizeof(ULONG) + 5 * sizeof(IRDA_DEVICE_INFO) <= IRDA_DISCOVERY_BYT
 static const char IrcommClass[] = "IrDA:IrCOMM";
 
 // Log the failing call with its error, taken before the close, and give
-// up the socket; false for OpenIrdaLink to return.
+// up the socket; false for OpenIrda to return.
 static bool IrdaFail(SOCKET s, const char *what, int error)
 {
     LogCallFailure(what, error);
@@ -71,7 +71,7 @@ static int Discover(SOCKET s, IrdaDiscovery *found)
     return Wsock.getsockopt(s, SOL_IRLMP, IRLMP_ENUMDEVICES, (char *)found->bytes, &length) != 0 ? -1 : 0;
 }
 
-bool OpenIrdaLink(char *transceiverId)
+bool OpenIrda(char *transceiverId)
 {
     if (transceiverId)
         transceiverId[0] = 0; // IrDA reports no transceiver id: the text stays empty
@@ -163,7 +163,7 @@ int ListIrdaDevices(LinkListVisitor visit, void *context)
 }
 
 const LinkOps IrdaLinkOps = {
-    OpenIrdaLink,         // open
+    OpenIrda,             // open
     SocketWaiting,        // waiting
     SocketReadByte,       // readByte
     SocketWrite,          // write

@@ -6,4 +6,4 @@
 // irda.cpp): connects to the first peer in range and sets LinkHandle to the
 // socket, LINK_NONE until then; transceiverId (64 bytes, may be null) is
 // left empty. True when LinkHandle is set.
-bool OpenIrdaLink(char *transceiverId);
+bool OpenIrda(char *transceiverId);

@@ -1,6 +1,8 @@
-// Infrared link: the part that needs no Windows, the walk over the IrCOMM
-// parameters (see irda_params.h).
+// Infrared link: the part that needs no Windows, the peer's id and the walk
+// over the IrCOMM parameters (see irda_params.h).
 #include "link/irda_params.h"
+
+char IrdaPeerId[9];
 
 bool IrcommHas9Wire(const uint8_t *octets, uint32_t len)
 {

@@ -103,6 +103,7 @@ int InitComm(void)
         if (n > 0)
             transceiverId[n] = 0; // the last character of text, at transceiverId[1 + n - 1]
     }
+    CopyText(ReportedTransceiverId, sizeof ReportedTransceiverId, text);
     ReportPrintf("Transceiver id:\n\t%s\n", text);
     return 0;
 }

@@ -15,10 +15,6 @@ typedef uintptr_t LinkHandleValue;
 extern LinkType OpenLinkType;      // LINK_IRDA at start
 extern LinkHandleValue LinkHandle; // LINK_NONE at start
 extern int WinsockStarted;
-// The IrDA peer the last open chose, as 8 hex digits of its device id
-// ("A1B2C3D4"), the way the list names it; "" before any. The report
-// shows no transceiver id for IrDA, so this is what names that device.
-extern char IrdaPeerId[9];
 
 // Whether the link last opened goes through the air (Bluetooth, Bluetooth LE,
 // IrDA: a device can be out of range) rather than the USB transceiver's cable.
@@ -38,6 +34,9 @@ void RaiseLinkEvent(int event);
 int LogCallFailure(const char *call, long status);
 
 enum { TRANSCEIVER_ID_SIZE = 64 };
+// The transceiver id InitComm reported last, as the link gave it (the report
+// itself folds control bytes into blanks); "" before any.
+extern char ReportedTransceiverId[TRANSCEIVER_ID_SIZE];
 
 // The link operations, through the table of OpenLinkType. A type that is
 // no link type opens nothing, reads and writes -1, and on closing its

@@ -4,6 +4,7 @@
 // event, forgetting the handle on close) stay there. Each link's file ends
 // with its table. Windows only, like the links themselves.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include "link/link.h"
 
@@ -54,3 +55,11 @@ const LinkOps *LinkOpsFor(LinkType type);
 // The five socket errors after which the connection is gone (link.cpp): the
 // lost-link rule of both socket links.
 bool SocketErrorMeansGone(int error);
+
+// The buffers a link sizes at run time: zero-filled blocks of the process
+// heap, null when there is no room. LinkFree takes null too.
+void *LinkAlloc(size_t bytes);
+void LinkFree(void *block);
+// Tests: when set and it answers true, the allocation of that many bytes
+// fails as if the heap were exhausted.
+extern bool (*LinkAllocRefuse)(size_t bytes);

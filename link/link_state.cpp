@@ -8,7 +8,7 @@
 LinkType OpenLinkType = LINK_IRDA;
 LinkHandleValue LinkHandle = LINK_NONE;
 int WinsockStarted;
-char IrdaPeerId[9];
+char ReportedTransceiverId[TRANSCEIVER_ID_SIZE];
 int (*LinkEventHook)(int event);
 
 bool OpenLinkIsWireless(void)

@@ -22,6 +22,11 @@ struct LinkListing {
     bool inUse; // USB: held open by another program
 };
 typedef void (*LinkListVisitor)(void *context, const LinkListing *device);
+// A visitor and its context, as one context for a search's own walk.
+struct ListingVisit {
+    LinkListVisitor visit;
+    void *context;
+};
 
 enum {
     LIST_OK = 0,         // the search ran; visit saw every device, maybe none

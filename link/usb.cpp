@@ -1,5 +1,5 @@
 // The USB transceiver: a USB-serial bridge reached through the D2XX driver.
-// OpenUsbLink finds it by serial number or by USB description, resets it when
+// OpenUsb finds it by serial number or by USB description, resets it when
 // DSR asks for it, sets the line to 921600 baud 8N1 with RTS/CTS handshake
 // and raises DTR. The open line is then read, written and closed through the
 // same driver; the file ends with the USB link's table.
@@ -28,7 +28,7 @@ static bool DriverOk(FT_STATUS status)
     return status == FT_OK;
 }
 
-// A failed open step: its line logged, and false for OpenUsbLink to return.
+// A failed open step: its line logged, and false for OpenUsb to return.
 static bool NotOpened(const char *call, FT_STATUS status)
 {
     LogCallFailure(call, status);
@@ -101,7 +101,7 @@ static int FindByDescription(char *serial)
     return WalkDeviceList(TakeByDescription, serial);
 }
 
-bool OpenUsbLink(char *transceiverId)
+bool OpenUsb(char *transceiverId)
 {
     LinkHandle = LINK_NONE;
     if (!LoadD2xx())
@@ -237,16 +237,9 @@ static bool UsbLinkLost(int status)
 
 // ---- the list ------------------------------------------------------------
 
-namespace {
-struct UsbListing {
-    LinkListVisitor visit;
-    void *context;
-};
-} // namespace
-
 static bool TakeRow(void *context, DWORD flags, const char *serial, const char *description)
 {
-    UsbListing &listing = *(UsbListing *)context;
+    ListingVisit &listing = *(ListingVisit *)context;
     LinkListing device = {};
     device.link = LINK_USB;
     CopyText(device.id, sizeof device.id, serial);
@@ -262,12 +255,12 @@ int ListUsbDevices(LinkListVisitor visit, void *context)
 {
     if (!LoadD2xx())
         return LIST_NO_LIBRARY;
-    UsbListing listing{visit, context};
+    ListingVisit listing{visit, context};
     return WalkDeviceList(TakeRow, &listing) < 0 ? LIST_FAILED : LIST_OK;
 }
 
 const LinkOps UsbLinkOps = {
-    OpenUsbLink, // open
+    OpenUsb, // open
     UsbWaiting,  // waiting
     UsbReadByte, // readByte
     UsbWrite,    // write

@@ -4,10 +4,10 @@
 #include "link/link.h"
 
 // The USB link's operations, behind its table (UsbLinkOps, at the end of
-// usb.cpp). OpenUsbLink opens and configures the transceiver and sets
+// usb.cpp). OpenUsb opens and configures the transceiver and sets
 // LinkHandle to it, LINK_NONE until then; transceiverId (64 bytes, may be
 // null) gets the serial number. True when LinkHandle is set.
-bool OpenUsbLink(char *transceiverId);
+bool OpenUsb(char *transceiverId);
 
 // A DeviceId of this length is a serial number, opened directly; any other
 // is a description, looked for in the device list.

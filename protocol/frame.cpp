@@ -33,6 +33,25 @@ unsigned CommandMinLength(unsigned code) { return code < COMMAND_CODES ? Command
 unsigned ReplyMinLength(unsigned code) { return code < REPLY_CODES ? ReplyMin[code] : 0; }
 unsigned NoticeMinLength(unsigned code) { return code < NOTICE_CODES ? NoticeMin[code] : 0; }
 
+static const char *const StatusTexts[] = {
+    "",
+    "Unknown (or not implemented) command",
+    "Invalid parameter(s) of the command",
+    "The command cannot be executed in a current device state",
+    "Required device resources are unavailable or insufficient",
+    "Invalid data format",
+    "Invalid firmware length",
+    "Firmware CRC error",
+    "Incompatible firmware",
+};
+
+const char *StatusText(unsigned status)
+{
+    if (status >= 1 && status < sizeof StatusTexts / sizeof StatusTexts[0])
+        return StatusTexts[status];
+    return "Unknown return error.";
+}
+
 // ---- assembler -------------------------------------------------------------
 enum : uint16_t { MODE_LENGTH = 1, MODE_DISCARD = 2 };
 

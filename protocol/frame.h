@@ -47,6 +47,9 @@ const char *ReplyName(unsigned code);
 unsigned CommandMinLength(unsigned code);
 unsigned ReplyMinLength(unsigned code);
 unsigned NoticeMinLength(unsigned code);
+// The text of a failure status in a reply, 1 to 8; "Unknown return error."
+// for any other.
+const char *StatusText(unsigned status);
 
 enum FeedResult { FEED_NOTHING, FEED_COMPLETE, FEED_TOO_LONG };
 void ResetAssembler(void);

@@ -33,17 +33,6 @@ static const char *const StateNames[] = {
     "UPD_BOOT", "", "UPD_WRITE", "UPD_START", "UPD_OK", "UPD_ERR",
 };
 static const char *const EventNames[] = {"INT_DISC", "", "INT_T1", "INT_T4"};
-static const char *const StatusTexts[] = {
-    "",
-    "Unknown (or not implemented) command",
-    "Invalid parameter(s) of the command",
-    "The command cannot be executed in a current device state",
-    "Required device resources are unavailable or insufficient",
-    "Invalid data format",
-    "Invalid firmware length",
-    "Firmware CRC error",
-    "Incompatible firmware",
-};
 
 const char *StateName(unsigned state)
 {
@@ -53,13 +42,6 @@ const char *StateName(unsigned state)
 const char *EventName(unsigned event)
 {
     return event < sizeof EventNames / sizeof EventNames[0] ? EventNames[event] : "";
-}
-
-const char *StatusText(unsigned status)
-{
-    if (status >= 1 && status < sizeof StatusTexts / sizeof StatusTexts[0])
-        return StatusTexts[status];
-    return "Unknown return error.";
 }
 
 void FormatVersion(const uint8_t version[3], char *full, char *shortForm)
@@ -241,6 +223,8 @@ static int OnFirmInfo(uint8_t status)
         return ReportImageError();
     SendBlock();
     SetState(UPD_WRITE);
+    // Writing has started: none of the image's blocks taken yet.
+    SeatSetProgress(0, 0, imageHeader->length / IMAGE_BLOCK_SIZE);
     return 1;
 }
 
@@ -253,7 +237,8 @@ static int OnBlockWritten(void)
         ReportPrintf("New firmware:\n\t%s ver. %s\n", imageHeader->name, shortForm);
     }
     BytesAcknowledged += IMAGE_BLOCK_SIZE;
-    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100);
+    SeatSetProgress(length ? (int)((length / 2 + BytesAcknowledged * 100) / length) : 100,
+                    BytesAcknowledged / IMAGE_BLOCK_SIZE, length / IMAGE_BLOCK_SIZE);
     // The image ends where its header says, not where a read comes short: a
     // short read before that is a file gone bad, never the end.
     if (BytesAcknowledged < length) {

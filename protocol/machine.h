@@ -37,7 +37,6 @@ extern Timer ReplyTimer, BootTimer;
 
 const char *StateName(unsigned state);  // "" for a number that is no state
 const char *EventName(unsigned event);  // "" for a number that is no event
-const char *StatusText(unsigned status); // the text of a failure status
 // "%u.%u.%u" into full; the same without ".0" when the third number is 0
 // into shortForm. Both hold 12 bytes.
 void FormatVersion(const uint8_t version[3], char *full, char *shortForm);

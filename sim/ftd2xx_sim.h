@@ -9,7 +9,7 @@
 #include "sim/device.h"
 
 enum {
-    BRIDGE_ROWS = 16,      // transceivers in the simulated device list
+    BRIDGE_ROWS = 64,      // transceivers in the simulated device list
     BRIDGE_PATH = MAX_PATH,
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bench-batch.sh [BUILD_DIR]
-# Batch benchmark: plinsorc.exe updates 1, 4 and 8 simulated USB
+# Batch benchmark: plinsorc.exe updates 1, 8, 32 and 64 simulated USB
 # transceivers at once under Wine (serial line at 921600 baud, latency timer
 # 16 ms, 10 ms flash time per block), a 127-block image each. The same
 # transceivers are first updated one at a time, one loader each with A=: their
@@ -23,7 +23,7 @@
 #         simulated FTD2XX.dll.
 #
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
-# here). PLINSOR_BATCH_SIZES: the batches (default "1 4 8"); PLINSOR_BATCH_ROUNDS:
+# here). PLINSOR_BATCH_SIZES: the batches (default "1 8 32 64"); PLINSOR_BATCH_ROUNDS:
 # how many times each solo run and batch is repeated, the median quoted
 # (default 3); PLINSOR_BATCH_BLOCKS: the image's blocks (default 127). Uses a
 # Wine prefix of its own (PLINSOR_BATCH_PREFIX); no display.
@@ -41,7 +41,7 @@ if [ -z "$bin" ]; then
 fi
 bin=$(cd "$bin" && pwd)
 wine_tree "$bin"
-sizes=${PLINSOR_BATCH_SIZES:-1 4 8}
+sizes=${PLINSOR_BATCH_SIZES:-1 8 32 64}
 rounds=${PLINSOR_BATCH_ROUNDS:-3}
 blocks=${PLINSOR_BATCH_BLOCKS:-127}
 most=0
@@ -66,7 +66,7 @@ esac
 work=$bin/bench-batch
 rm -rf "$work"
 mkdir -p "$work"
-python3 tests/e2e/mkimage.py "$work/fw.bin" "$blocks"
+python3 tools/lib/mkimage.py "$work/fw.bin" "$blocks"
 serial() { printf 'FTBAT%03d' "$1"; }
 
 refuse() { # reason
@@ -82,21 +82,25 @@ sim_settings() { # first count
   printf 'timing = on\nlatency_ms = 16\nblock_write_ms = 10\ntranscript = transcript.txt\nimage = received-{serial}.bin\n'
 }
 
-# One transceiver's own folder: the loader, the simulated driver and its settings.
+# One transceiver's own folder: the loader, the simulated driver and its
+# settings, with the process's figures at its open (a batch's loaders would
+# all write the one file of their shared settings).
 setup_one() { # dir index
   wine_files "$1" plinsorc.exe FTD2XX.dll
   cp "$work/fw.bin" "$1/"
-  sim_settings "$2" 1 >"$1/ftd2xx-sim.cfg"
+  { sim_settings "$2" 1; echo "figures = figures.txt"; } >"$1/ftd2xx-sim.cfg"
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Updates transceivers first..first+count-1 at once, in dir; the batch's
-# wall time (the first start to the last exit) in dir/wall_ms. Every run
-# must end with 0.
+# wall time (the first start to the last exit) in dir/wall_ms, what its
+# processes cost in dir/resources. Every run must end with 0.
 batch() { # dir first count [side]
-  local d=$1 first=$2 count=$3 how=${4:-$mode} i t0 pids=()
+  local d=$1 first=$2 count=$3 how=${4:-$mode} i t0 pids=() sampler
   mkdir -p "$d"
+  python3 tools/proc-sample.py "$WINEPREFIX" "$d/resources" &
+  sampler=$!
   t0=$(now_ms)
   if [ "$how" = all ]; then
     wine_files "$d" plinsorc.exe FTD2XX.dll
@@ -115,6 +119,7 @@ batch() { # dir first count [side]
     done
   fi
   echo $(($(now_ms) - t0)) >"$d/wall_ms"
+  kill "$sampler" && wait "$sampler"
 }
 
 # The log and received image of transceiver i of a batch folder.
@@ -144,7 +149,7 @@ for ((r = 1; r <= rounds; r++)); do
     d=$work/r$r/solo$i
     batch "$d" "$i" 1 side
     log=$(whole "solo $i" "$d" "$i" side)
-    args+=(--solo "$i" "$log" "$d/$i/transcript.txt" "$(cat "$d/wall_ms")")
+    args+=(--solo "$i" "$log" "$d/$i/transcript.txt" "$(cat "$d/wall_ms")" --figures "$d/$i/figures.txt")
   done
   for n in $sizes; do
     d=$work/r$r/batch$n
@@ -153,7 +158,7 @@ for ((r = 1; r <= rounds; r++)); do
       log=$(whole "batch of $n, transceiver $i" "$d" "$i")
       args+=(--run "$n" "$i" "$log")
     done
-    args+=(--wall "$n" "$(cat "$d/wall_ms")")
+    args+=(--wall "$n" "$(cat "$d/wall_ms")" --resources "$n" "$d/resources")
   done
 done
 python3 tools/bench-batch-report.py "${args[@]}" || refuse "the transcripts do not show whole uploads"

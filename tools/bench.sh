@@ -51,7 +51,7 @@ work=$bin/bench
 rm -rf "$work"
 mkdir -p "$work"
 blocks=127
-python3 tests/e2e/mkimage.py "$work/fw127.bin" $blocks
+python3 tools/lib/mkimage.py "$work/fw127.bin" $blocks
 success="box Info|Firmware updated succesfully."
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # CPU time (user + system, ms) of a Linux process: the loader runs as one,

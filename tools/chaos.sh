@@ -59,7 +59,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 judge=$root/tools/chaos_judge.py
 killer=$root/tools/chaos_kill.py
-mkimage=$root/tests/e2e/mkimage.py
+mkimage=$root/tools/lib/mkimage.py
 
 usage() { # [exit code]: 0 to stdout, else to stderr
   if [ "${1:-2}" = 0 ]; then

@@ -6,6 +6,7 @@
 #include "app/console/batch.h"
 
 #include "app/console/json.h"
+#include "app/console/retry.h"
 #include "app/console/seat.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -36,6 +37,7 @@ struct Child {
     bool running;
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
+    char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
 };
 
 struct Batch {
@@ -47,12 +49,6 @@ struct Batch {
 } // namespace
 
 static Batch batch;
-
-static void Write(int stream, const char *text, size_t length)
-{
-    if (ConsoleIo.write && length)
-        ConsoleIo.write(stream, text, length);
-}
 
 static void CollectDevice(void *context, const LinkListing *device)
 {
@@ -66,31 +62,25 @@ static void CollectDevice(void *context, const LinkListing *device)
     c.device = *device;
 }
 
-// One line of a child, with its prefix unless it is a JSON object on
-// standard output; a line without its end gets CR LF.
-static void PassLine(const Child &c, int stream, const char *text, size_t length)
+// One line of a child, as the batch passes it on; the last one on standard
+// error is kept for the batch's outcome.
+static void PassLine(Child &c, int stream, const char *text, size_t length)
 {
     char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
-    size_t n = 0;
-    if (!(ConsoleIo.json && stream == CONSOLE_OUT)) {
-        n = (size_t)snprintf(line, sizeof line, "%s: ", c.device.id);
-        if (n >= sizeof line)
-            n = 0;
-    }
-    if (length > sizeof line - n - 2)
-        length = sizeof line - n - 2;
-    memcpy(line + n, text, length);
-    n += length;
-    if (length == 0 || text[length - 1] != '\n') {
-        line[n++] = '\r';
-        line[n++] = '\n';
-    }
-    Write(stream, line, n);
+    ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
+    if (stream != CONSOLE_ERR)
+        return;
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    if (length >= sizeof c.lastError)
+        length = sizeof c.lastError - 1;
+    memcpy(c.lastError, text, length);
+    c.lastError[length] = 0;
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
 // that is complete; false once the pipe is closed and drained.
-static bool Pump(const Child &c, Stream &s, int stream)
+static bool Pump(Child &c, Stream &s, int stream)
 {
     if (!s.open)
         return false;
@@ -142,7 +132,8 @@ static bool MakePipe(HANDLE *read, HANDLE *write)
 }
 
 // The child's command line: the program, the command, its image, the link,
-// the device, its log, and --json when given.
+// the device, its log, and --json, --retry N and --verify when given: each
+// loader makes its own tries.
 static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, const Child &c, const char *logBase)
 {
     line[0] = 0;
@@ -158,7 +149,8 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
     DeviceLogPath(log, sizeof log, logBase, c.device.id);
     return AppendArgument(line, size, "L=", LinkShortNames[c.device.link]) &&
            AppendArgument(line, size, "A=", c.device.id) && AppendArgument(line, size, "", "--log") &&
-           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json"));
+           AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json")) &&
+           AppendTryOptions(line, size, command);
 }
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)
@@ -208,21 +200,27 @@ static void LogBase(char *base, size_t size, const ConsoleCommand *command)
     } else if (command->logPath) {
         CopyText(base, size, command->logPath);
     } else {
-        char folder[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("ALLUSERSPROFILE", folder, sizeof folder);
-        if (n > 0 && n < sizeof folder) {
-            snprintf(base, size, "%s\\Tavirelo\\upgrade.log", folder);
-            char tavirelo[MAX_PATH + 16];
-            snprintf(tavirelo, sizeof tavirelo, "%s\\Tavirelo", folder);
-            CreateDirectoryA(tavirelo, nullptr); // already there, as a rule
-        } else {
-            CopyText(base, size, "upgrade.log");
-        }
+        char shared[SHARED_LOG_PATH_SIZE];
+        CopyText(base, size, SharedLogPath(shared) ? shared : "upgrade.log");
     }
 }
 
+// A device whose loader is not started: why, on standard error, and its
+// code.
+static void NotStarted(Child &c, unsigned long code)
+{
+    char why[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 8];
+    snprintf(why, sizeof why, "%s: %s", c.device.id, c.lastError);
+    ConsoleLine(CONSOLE_ERR, why);
+    c.code = code;
+}
+
+// The device's summary; for a device that failed, what failed is kept for
+// the batch's outcome too.
 static void Summary(const Child &c)
 {
+    char text[TRANSCEIVER_ID_SIZE + 80];
+    DeviceOutcome(text, sizeof text, c.device.id, ExitCodeMeaning(c.code), c.code);
     if (ConsoleIo.json) {
         JsonLine line;
         JsonBegin(&line, "summary", c.device.id);
@@ -230,31 +228,25 @@ static void Summary(const Child &c)
         JsonString(&line, "text", ExitCodeMeaning(c.code));
         ConsoleJson(&line);
     } else {
-        char text[TRANSCEIVER_ID_SIZE + 80];
-        snprintf(text, sizeof text, "%s: %s (exit %lu)", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
         ConsoleLine(CONSOLE_OUT, text);
     }
-    LogPrintf("%s: %s (exit %lu)\n", c.device.id, ExitCodeMeaning(c.code), (unsigned long)c.code);
+    LogPrintf("%s\n", text);
+    if (c.code != EXIT_OK) {
+        char failed[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 32];
+        DeviceOutcome(failed, sizeof failed, c.device.id, c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code), c.code);
+        ConsoleNoteError(failed);
+    }
 }
 
 int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
 {
     if (SelectedLinkType == LINK_IRDA) {
-        const char *why = "plinsorc: --all needs a link whose devices have an id: usb, bt or ble";
-        ConsoleNoteError(why);
-        ConsoleLine(CONSOLE_ERR, why);
-        Write(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
-        return EXIT_USAGE;
+        return ConsoleUsageError("--all needs a link whose devices have an id: usb, bt or ble.");
     }
     memset(&batch, 0, sizeof batch);
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
     if (listed != LIST_OK || batch.count == 0) {
-        const char *why = listed == LIST_NO_LIBRARY   ? "Cannot load the link's library."
-                          : listed == LIST_NO_WINSOCK ? "Cannot init communication library."
-                          : listed != LIST_OK         ? "The device list cannot be read."
-                                                    : "No device found.";
-        if (listed == LIST_NO_LIBRARY && SelectedLinkType == LINK_USB)
-            why = "Cannot load library FTD2XX.dll.";
+        const char *why = listed != LIST_OK ? ListFailureText(SelectedLinkType, listed) : "No device found.";
         ConsoleNoteError(why);
         ConsoleLine(CONSOLE_ERR, why);
         return EXIT_NO_CONNECTION;
@@ -284,20 +276,16 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         }
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
-        if (c.device.link == LINK_USB && strlen(c.device.id) != USB_SERIAL_ID_LENGTH) {
-            char why[TRANSCEIVER_ID_SIZE + 96];
-            snprintf(why, sizeof why, "%s: a serial number of other than %d characters cannot be chosen by A=.",
-                     c.device.id, (int)USB_SERIAL_ID_LENGTH);
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = EXIT_NO_CONNECTION;
+        if (!BatchCanName(c.device.link, c.device.id)) {
+            snprintf(c.lastError, sizeof c.lastError, "A serial number of other than %d characters cannot be chosen by A=.",
+                     (int)USB_SERIAL_ID_LENGTH);
+            NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
         if (!StartChild(command, c, logBase)) {
-            char why[TRANSCEIVER_ID_SIZE + 80];
-            snprintf(why, sizeof why, "%s: the loader cannot be started for it (error %lu).", c.device.id,
+            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
                      (unsigned long)GetLastError());
-            ConsoleLine(CONSOLE_ERR, why);
-            c.code = 1; // the loader itself failed
+            NotStarted(c, 1); // the loader itself failed
         }
     }
 
@@ -312,11 +300,9 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
             const bool outOpen = Pump(c, c.out, CONSOLE_OUT);
             const bool errOpen = Pump(c, c.err, CONSOLE_ERR);
             if (ended && !outOpen && !errOpen) {
-                GetExitCodeProcess(c.process, &c.code);
-                // A Ctrl+C that came before the loader had its handler
-                // ended it the system's way: interrupted all the same.
-                if (c.code == STATUS_CONTROL_C_EXIT)
-                    c.code = EXIT_INTERRUPTED;
+                DWORD status = 0;
+                GetExitCodeProcess(c.process, &status);
+                c.code = ChildExitCode(status);
                 CloseHandle(c.process);
                 c.running = false;
                 continue;
@@ -331,8 +317,7 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
     unsigned long worst = EXIT_OK;
     for (int i = 0; i < batch.count; i++) {
         Summary(batch.children[i]);
-        if (ExitCodeRank(batch.children[i].code) > ExitCodeRank(worst))
-            worst = batch.children[i].code;
+        worst = WorseExitCode(worst, batch.children[i].code);
     }
     return (int)worst;
 }

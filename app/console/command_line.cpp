@@ -1,17 +1,20 @@
 #include "app/console/command_line.h"
 #include "app/args.h"
+#include "app/console/seat.h" // CONSOLE_OUT
 #include "core/state.h"
 #include "core/text.h"
+#include "link/listing.h"
+#include "link/usb.h" // USB_SERIAL_ID_LENGTH
 
 #include <stdio.h>
 #include <string.h>
 
 // The command forms, for a usage error and at the top of the help.
 #define CONSOLE_FORMS                                                                                 \
-    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"                 \
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--json] [--log FILE]\r\n"          \
-    "       plinsorc check --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                            \
-    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--json] [--log FILE]\r\n"                     \
+    "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--retry N] [--json] [--log FILE]\r\n"     \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
+    "       plinsorc check --all [L=usb|bt|ble] [--retry N] [--json] [--log FILE]\r\n"                \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
@@ -39,6 +42,15 @@ const char ConsoleHelp[] =
     "              all at once, one loader each; their lines come prefixed by\r\n"
     "              the device id, then one summary line each; each keeps its\r\n"
     "              own log beside the log (FILE-ID.log, upgrade-ID.log)\r\n"
+    "  --retry N   a try that failed in a way that may pass next time (a lost\r\n"
+    "              link, a device not answering, cannot connect, a block the\r\n"
+    "              line garbled) is made again, up to N more times (0 to 99);\r\n"
+    "              each try is a run of its own in the log, and \"Try 2 of 3\"\r\n"
+    "              on standard error; the exit code is the last try's\r\n"
+    "  --verify    after a successful upload, a check of the device: it must\r\n"
+    "              report the image's name and version as its firmware, else\r\n"
+    "              exit code 8 (an image of the same name and version as the\r\n"
+    "              old firmware cannot be told apart from it)\r\n"
     "  --json      standard output carries JSON lines only, one object each, its\r\n"
     "              \"kind\" (device, result, progress, summary, outcome) and\r\n"
     "              \"device\" first; the last, outcome, holds \"exit\" and, after\r\n"
@@ -59,8 +71,11 @@ const char ConsoleHelp[] =
     "  6  the run failed after connecting: the device refused, the link was lost,\r\n"
     "     or the device did not answer\r\n"
     "  7  interrupted: Ctrl+C, or the console was closed\r\n"
-    "With --all the exit code is the worst of the devices' codes: the highest,\r\n"
-    "any code not listed here (the loader itself failed) worse still.\r\n";
+    "  8  --verify: uploaded, but the device does not report the image as its\r\n"
+    "     firmware\r\n"
+    "With --all the exit code is the worst of the devices' codes: 0, 2, 4, 5, 6,\r\n"
+    "8, 7 from best to worst, any code not listed here (the loader itself\r\n"
+    "failed) worse still.\r\n";
 
 const char *SkipProgramName(const char *commandLine)
 {
@@ -89,7 +104,7 @@ static bool IsOptionToken(const char *token)
 // alone, so that the outcome of the refusal comes as a JSON line too.
 static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
 {
-    snprintf(command->error, sizeof command->error, "%s%s%s", what, token ? ": " : "", token ? token : "");
+    snprintf(command->error, sizeof command->error, "%s%s%s.", what, token ? ": " : "", token ? token : "");
     for (char *rest = NextToken(nullptr, " \t"); rest; rest = NextToken(nullptr, " \t")) {
         Unquote(rest);
         if (strcmp(rest, "--json") == 0)
@@ -98,12 +113,29 @@ static bool Refuse(ConsoleCommand *command, const char *what, const char *token)
     return false;
 }
 
+// N of --retry: decimal digits, 0 to CONSOLE_RETRY_MAX.
+static bool ReadRetryCount(const char *text, int *count)
+{
+    int n = 0;
+    for (const char *c = text; *c; c++) {
+        if (*c < '0' || *c > '9' || n > CONSOLE_RETRY_MAX)
+            return false;
+        n = n * 10 + (*c - '0');
+    }
+    if (!text[0] || n > CONSOLE_RETRY_MAX)
+        return false;
+    *count = n;
+    return true;
+}
+
 bool ParseConsoleLine(char *line, ConsoleCommand *command)
 {
     command->kind = -1;
     command->logPath = nullptr;
     command->json = false;
     command->all = false;
+    command->retries = -1;
+    command->verify = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -112,7 +144,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     for (char *token = NextToken(line, " \t"); token; token = NextToken(nullptr, " \t")) {
         Unquote(token);
         if (strlen(token) >= FIRMWARE_PATH_SIZE)
-            return Refuse(command, "an argument is longer than 255 characters", nullptr);
+            return Refuse(command, "An argument is longer than 255 characters", nullptr);
         if (strcmp(token, "--help") == 0 || strcmp(token, "-h") == 0 || strcmp(token, "/?") == 0) {
             help = true;
         } else if (strcmp(token, "--log") == 0) {
@@ -127,6 +159,14 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             command->json = true;
         } else if (strcmp(token, "--all") == 0) {
             command->all = true;
+        } else if (strcmp(token, "--retry") == 0) {
+            char *count = NextToken(nullptr, " \t");
+            if (count)
+                Unquote(count);
+            if (!count || !ReadRetryCount(count, &command->retries))
+                return Refuse(command, "--retry needs the number of tries after the first, 0 to 99", nullptr);
+        } else if (strcmp(token, "--verify") == 0) {
+            command->verify = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
@@ -135,15 +175,15 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
             else if (SameNoCase(token, "list"))
                 command->kind = CONSOLE_LIST;
             else if (token[0] == '-')
-                return Refuse(command, "unknown option", token);
+                return Refuse(command, "Unknown option", token);
             else
-                return Refuse(command, "unknown command", token);
+                return Refuse(command, "Unknown command", token);
         } else if (token[0] == '-' && token[1] == '-') {
-            return Refuse(command, "unknown option", token);
+            return Refuse(command, "Unknown option", token);
         } else {
             // The image and at most three options: L=, A= and D=.
             if (restCount == ARG_SLOTS - 1)
-                return Refuse(command, "too many arguments", token);
+                return Refuse(command, "Too many arguments", token);
             rest[restCount++] = token;
         }
     }
@@ -152,16 +192,20 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
         return true;
     }
     if (command->kind < 0)
-        return Refuse(command, "no command given", nullptr);
+        return Refuse(command, "No command given", nullptr);
+    if (command->kind == CONSOLE_LIST && command->retries >= 0)
+        return Refuse(command, "--retry goes with check and upload, not with list", nullptr);
+    if (command->kind != CONSOLE_UPLOAD && command->verify)
+        return Refuse(command, "--verify goes with upload", nullptr);
     if (command->kind == CONSOLE_LIST) {
         if (command->all)
             return Refuse(command, "--all goes with check and upload, not with list", nullptr);
         for (int i = 0; i < restCount; i++)
             if (!HasPrefixNoCase(rest[i], "L="))
-                return Refuse(command, "list takes no argument but L=", rest[i]);
+                return Refuse(command, "List takes no argument but L=", rest[i]);
     }
     if (command->kind == CONSOLE_UPLOAD && (restCount == 0 || !rest[0][0] || IsOptionToken(rest[0])))
-        return Refuse(command, "upload needs an IMAGE", nullptr);
+        return Refuse(command, "Upload needs an IMAGE", nullptr);
     if (command->all)
         for (int i = 0; i < restCount; i++)
             if (HasPrefixNoCase(rest[i], "A="))
@@ -175,7 +219,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     else
         command->options[slot++] = rest[from++];
     if (restCount - from > ROOM - slot)
-        return Refuse(command, "too many arguments", rest[ROOM - slot + from]);
+        return Refuse(command, "Too many arguments", rest[ROOM - slot + from]);
     for (; from < restCount; from++)
         command->options[slot++] = rest[from];
     command->optionCount = slot;
@@ -189,8 +233,6 @@ bool AppendArgument(char *line, size_t size, const char *prefix, const char *val
     bool quote = false;
     size_t need = strlen(line) + 1 + strlen(prefix);
     for (const char *c = value; *c; c++) {
-        if ((unsigned char)*c < ' ' && *c != '\t')
-            return false;
         if (*c == ' ' || *c == '\t' || *c == '"')
             quote = true;
         if (*c == '\\' && c[1] == '"')
@@ -249,8 +291,9 @@ unsigned ExitCodeRank(unsigned long code)
     case EXIT_IMAGE_REFUSED: return 2;
     case EXIT_NO_CONNECTION: return 3;
     case EXIT_RUN_FAILED: return 4;
-    case EXIT_INTERRUPTED: return 5;
-    default: return 6;
+    case EXIT_NOT_VERIFIED: return 5;
+    case EXIT_INTERRUPTED: return 6;
+    default: return 7;
     }
 }
 
@@ -263,6 +306,72 @@ const char *ExitCodeMeaning(unsigned long code)
     case EXIT_NO_CONNECTION: return "cannot connect";
     case EXIT_RUN_FAILED: return "the run failed";
     case EXIT_INTERRUPTED: return "interrupted";
+    case EXIT_NOT_VERIFIED: return "not verified";
     default: return "the loader failed";
+    }
+}
+
+void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code)
+{
+    if (code <= 255)
+        snprintf(line, size, "%s: %s (exit %lu)", id, what, code);
+    else
+        snprintf(line, size, "%s: %s (exit 0x%08lX)", id, what, code);
+}
+
+unsigned long WorseExitCode(unsigned long a, unsigned long b)
+{
+    return ExitCodeRank(b) > ExitCodeRank(a) ? b : a;
+}
+
+unsigned long ChildExitCode(unsigned long status)
+{
+    const unsigned long controlCExit = 0xC000013AUL; // STATUS_CONTROL_C_EXIT
+    return status == controlCExit ? (unsigned long)EXIT_INTERRUPTED : status;
+}
+
+bool BatchCanName(LinkType link, const char *id)
+{
+    return link != LINK_USB || strlen(id) == USB_SERIAL_ID_LENGTH;
+}
+
+size_t BatchLine(char *line, size_t size, const char *id, bool json, int stream, const char *text, size_t length)
+{
+    if (size < 3)
+        return 0;
+    size_t n = 0;
+    if (!(json && stream == CONSOLE_OUT)) {
+        n = (size_t)snprintf(line, size, "%s: ", id);
+        if (n >= size)
+            n = 0;
+    }
+    if (length > size - n - 2)
+        length = size - n - 2;
+    memcpy(line + n, text, length);
+    n += length;
+    if (length == 0 || text[length - 1] != '\n') {
+        line[n++] = '\r';
+        line[n++] = '\n';
+    }
+    return n;
+}
+
+const char *ListFailureText(LinkType link, int result)
+{
+    if (result == LIST_NO_WINSOCK)
+        return "Cannot init communication library.";
+    if (result == LIST_NO_LIBRARY) {
+        switch (link) {
+        case LINK_USB: return "Cannot load library FTD2XX.dll.";
+        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
+        case LINK_IRDA: return "This system offers no IrDA.";
+        default: return "Cannot init communication library.";
+        }
+    }
+    switch (link) {
+    case LINK_USB: return "The USB device list cannot be read.";
+    case LINK_BLE: return "The Bluetooth LE device search failed.";
+    case LINK_IRDA: return "The IrDA device search failed.";
+    default: return "The Bluetooth device search failed.";
     }
 }

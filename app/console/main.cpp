@@ -6,6 +6,8 @@
 // --json, JSON lines on standard output (json.h).
 #include "app/console/batch.h"
 #include "app/console/command_line.h"
+#include "app/console/control.h"
+#include "app/console/retry.h"
 #include "app/program_win32.h"
 #include "app/report.h"
 #include "app/run.h"
@@ -13,10 +15,10 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "link/d2xx.h"
 #include "link/listing.h"
 #include "platform/library.h"
-#include "protocol/image.h"
-#include "protocol/machine.h"
+#include "protocol/machine.h" // UpdateState
 
 #include <windows.h>
 #include <stdio.h>
@@ -24,24 +26,13 @@
 
 static HANDLE outHandle, errHandle;
 
-// Set by the console's control handler, which the system calls on a thread
-// of its own; the run's loop reads it on every pass.
-static volatile LONG interruptRequested;
+// The console's control handler (control.h), on a thread of the system's.
+static_assert(CONSOLE_CTRL_C == CTRL_C_EVENT && CONSOLE_CTRL_BREAK == CTRL_BREAK_EVENT && CONSOLE_CTRL_CLOSE == CTRL_CLOSE_EVENT &&
+                  CONSOLE_CTRL_LOGOFF == CTRL_LOGOFF_EVENT && CONSOLE_CTRL_SHUTDOWN == CTRL_SHUTDOWN_EVENT,
+              "the system's numbers");
+static void HoldForever(void) { Sleep(INFINITE); }
 
-static BOOL WINAPI OnConsoleControl(DWORD event)
-{
-    InterlockedExchange(&interruptRequested, 1);
-    // After a close, log-off or shutdown event the system ends the process
-    // as soon as the handler returns, before the loop could close the link
-    // and the log. So the handler stays until the main thread has done so
-    // and ends the process itself; the system's own time limit (about 5 s)
-    // still holds.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        Sleep(INFINITE);
-    return TRUE; // Ctrl+C and Ctrl+Break: handled, the process goes on
-}
-
-static bool Interrupted(void) { return interruptRequested != 0; }
+static BOOL WINAPI OnConsoleControl(DWORD event) { return OnConsoleEvent(event, HoldForever) ? TRUE : FALSE; }
 
 static void WriteStream(int stream, const char *text, size_t length)
 {
@@ -53,14 +44,6 @@ static void WriteStream(int stream, const char *text, size_t length)
         WriteFile(h, text, (DWORD)length, &done, nullptr);
 }
 
-static void CountBlocks(unsigned *written, unsigned *total)
-{
-    *written = BytesAcknowledged / IMAGE_BLOCK_SIZE;
-    *total = ImageHeader.length / IMAGE_BLOCK_SIZE;
-}
-
-static void WriteText(int stream, const char *text) { WriteStream(stream, text, strlen(text)); }
-
 // With --json, the last object: the exit code, and what went wrong. device
 // is null for what speaks of no one device (a list).
 static int Outcome(int code, const char *device)
@@ -68,22 +51,14 @@ static int Outcome(int code, const char *device)
     if (!ConsoleIo.json)
         return code;
     JsonLine line;
-    JsonBegin(&line, "outcome", device);
+    ConsoleJsonBegin(&line, "outcome", device);
     JsonNumber(&line, "exit", code);
+    if (ConsoleIo.tryNumber > 0)
+        JsonNumber(&line, "tries", ConsoleIo.tryNumber);
     if (code != EXIT_OK)
         JsonString(&line, "error", ConsoleErrorText()[0] ? ConsoleErrorText() : ExitCodeMeaning((unsigned long)code));
     ConsoleJson(&line);
     return code;
-}
-
-static int UsageError(const char *why)
-{
-    char line[CONSOLE_ERROR_SIZE + 16];
-    snprintf(line, sizeof line, "plinsorc: %s", why);
-    ConsoleNoteError(line);
-    ConsoleLine(CONSOLE_ERR, line);
-    WriteText(CONSOLE_ERR, ConsoleUsage);
-    return EXIT_USAGE;
 }
 
 // The shared log, or the caller's. A log that cannot be had never stops a
@@ -125,30 +100,63 @@ static int RunCommand(bool upload)
     BeginRun();
     if (NeedsSearchNotice())
         ConsoleLine(CONSOLE_ERR, SearchNoticeText);
-    if (Interrupted())
+    if (ConsoleInterrupted())
         return EndInterrupted();
 
     switch (OpenRun(upload)) {
     case RUN_STARTED: break;
     case RUN_IMAGE_REFUSED: return EXIT_IMAGE_REFUSED;
-    default: return Interrupted() ? EndInterrupted() : EXIT_NO_CONNECTION;
+    default: return ConsoleInterrupted() ? EndInterrupted() : EXIT_NO_CONNECTION;
     }
 
     while (RunFlags & RUN_ACTIVE) {
         RaiseTimerResolution(true);
         Sleep(1);
-        if (Interrupted()) {
+        if (ConsoleInterrupted()) {
             StopRun();
+            RaiseTimerResolution(false);
             EndInterrupted();
             EndRun();
             return EXIT_INTERRUPTED;
         }
-        PollRun();
+        if (!PollRun())
+            RaiseTimerResolution(false);
     }
     const bool succeeded = (RunFlags & RUN_SUCCEEDED) != 0;
     EndRun();
     return succeeded ? EXIT_OK : EXIT_RUN_FAILED;
 }
+
+// ---- --retry ----------------------------------------------------------------
+
+// After "Cannot connect.": whether the link's library is there at all. The
+// USB driver's stays loaded once it was; Bluetooth LE's is given back after
+// every run, so it is looked for again.
+static bool LinkLibraryMissing(void)
+{
+    if (SelectedLinkType == LINK_USB)
+        return !ProcTableFull(D2xx);
+    if (SelectedLinkType == LINK_BLE) {
+        HMODULE library = LoadSystemLibrary("BluetoothAPIs.dll");
+        if (library)
+            FreeLibrary(library);
+        return !library;
+    }
+    return false;
+}
+
+static bool WaitBetweenTries(unsigned ms)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (ConsoleInterrupted())
+            return false;
+        Sleep(10);
+    }
+    return !ConsoleInterrupted();
+}
+
+static const TryHooks Tries = {RunCommand, LinkLibraryMissing, WaitBetweenTries, EndInterrupted, &UpdateState};
 
 // ---- list --------------------------------------------------------------------
 
@@ -168,27 +176,6 @@ static void ShowListed(void *, const LinkListing *device)
     char text[TRANSCEIVER_ID_SIZE + LINK_LISTING_NAME_SIZE + 32];
     snprintf(text, sizeof text, "%s %s \"%s\"%s", link, device->id, device->name, device->inUse ? " (in use)" : "");
     ConsoleLine(CONSOLE_OUT, text);
-}
-
-// Why a link could not be listed, for standard error.
-static const char *ListFailureText(LinkType link, int result)
-{
-    if (result == LIST_NO_WINSOCK)
-        return "Cannot init communication library.";
-    if (result == LIST_NO_LIBRARY) {
-        switch (link) {
-        case LINK_USB: return "Cannot load library FTD2XX.dll.";
-        case LINK_BLE: return "Cannot load library BluetoothAPIs.dll.";
-        case LINK_IRDA: return "This system offers no IrDA.";
-        default: return "Cannot init communication library.";
-        }
-    }
-    switch (link) {
-    case LINK_USB: return "The USB device list cannot be read.";
-    case LINK_BLE: return "The Bluetooth LE device search failed.";
-    case LINK_IRDA: return "The IrDA device search failed.";
-    default: return "The Bluetooth device search failed.";
-    }
 }
 
 // One link's devices; false when the link could not be listed (said on
@@ -225,12 +212,10 @@ int main(void)
     // Before anything is loaded at run time, as in the window.
     HardenDllSearch();
     LoadTimerApi();
-    RunTimerResolution = RaiseTimerResolution;
     outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
     errHandle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     ConsoleIo.write = WriteStream;
-    ConsoleIo.countBlocks = CountBlocks;
     ConsoleIo.outIsConsole = outHandle && outHandle != INVALID_HANDLE_VALUE && GetConsoleMode(outHandle, &mode);
     ConsoleSetDevice(DeviceId);
     UseSeat(&ConsoleSeat);
@@ -242,15 +227,15 @@ int main(void)
     ArgVector[0] = programPath;
     const char *tail = SkipProgramName(GetCommandLineA());
     if (strlen(tail) >= sizeof line)
-        return UsageError("the command line is too long");
+        return ConsoleUsageError("The command line is too long.");
     CopyText(line, sizeof line, tail);
     ConsoleCommand command;
     if (!ParseConsoleLine(line, &command)) {
         ConsoleIo.json = command.json;
-        return Outcome(UsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
+        return Outcome(ConsoleUsageError(command.error), command.kind == CONSOLE_LIST ? nullptr : ConsoleDevice());
     }
     if (command.kind == CONSOLE_HELP) {
-        WriteText(CONSOLE_OUT, ConsoleHelp);
+        ConsoleWrite(CONSOLE_OUT, ConsoleHelp, strlen(ConsoleHelp));
         return EXIT_OK;
     }
     ConsoleIo.json = command.json;
@@ -272,9 +257,9 @@ int main(void)
     else if (command.kind == CONSOLE_LIST)
         result = RunList();
     else if (command.all)
-        result = RunBatch(&command, Interrupted);
+        result = RunBatch(&command, ConsoleInterrupted);
     else
-        result = RunCommand(command.kind == CONSOLE_UPLOAD);
+        result = RunTries(&command, &Tries);
     ConsoleEndProgress();
     EndProgram();
     return Outcome(result, outcomeDevice);

@@ -6,9 +6,11 @@
 // each, a progress object per block; the success box is left to the
 // outcome object, which the loader's main writes.
 #include "app/console/seat.h"
+#include "app/console/command_line.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "link/link.h" // TRANSCEIVER_ID_SIZE
+#include "link/irda_params.h" // IrdaPeerId
+#include "link/link.h"        // TRANSCEIVER_ID_SIZE
 
 #include <stdio.h>
 #include <string.h>
@@ -17,37 +19,70 @@ ConsoleStreams ConsoleIo;
 int ConsoleErrorsShown;
 
 enum { LINE_SIZE = LOG_FORMAT_SIZE + 64 }; // a label and a whole report
-static const char SuccessBoxText[] = "Firmware updated succesfully.";
 static char device[TRANSCEIVER_ID_SIZE];
 static char errorText[LOG_FORMAT_SIZE];
 static unsigned progressBlock; // the block of the last progress object, +1; 0 when none
 static char progressText[64]; // the progress line as last written, "" when none is open
 static size_t progressShown;  // its length on the console, for blanking a shorter one
 
-static void Write(int stream, const char *text, size_t length)
+// The results shown since the seat started over, by caption: what --verify
+// compares. A report holds at most five.
+enum { RESULTS_KEPT = 8, RESULT_CAPTION_SIZE = 64, RESULT_VALUE_SIZE = 128 };
+struct KeptResult {
+    char caption[RESULT_CAPTION_SIZE];
+    char value[RESULT_VALUE_SIZE];
+};
+static KeptResult results[RESULTS_KEPT];
+static int resultCount;
+
+static void KeepResult(const char *caption, const char *value)
+{
+    int i = 0;
+    while (i < resultCount && strcmp(results[i].caption, caption) != 0)
+        i++;
+    if (i == RESULTS_KEPT)
+        return;
+    if (i == resultCount)
+        resultCount++;
+    CopyText(results[i].caption, sizeof results[i].caption, caption);
+    CopyText(results[i].value, sizeof results[i].value, value);
+}
+
+const char *ConsoleResultValue(const char *caption)
+{
+    for (int i = 0; i < resultCount; i++)
+        if (strcmp(results[i].caption, caption) == 0)
+            return results[i].value;
+    return "";
+}
+
+void ConsoleWrite(int stream, const char *text, size_t length)
 {
     if (ConsoleIo.write && length)
         ConsoleIo.write(stream, text, length);
 }
 
+// A blank or a control character (DEL among them).
+static bool IsBlankOrControl(unsigned char c) { return c <= 32 || c == 127; }
+
 // text as one line: white space and control characters dropped at both
 // ends, and each inner run that holds a control character (a line feed, a
-// tab) made one blank. Plain blanks inside stay as they are.
+// tab, DEL) made one blank. Plain blanks inside stay as they are.
 static void FoldLine(char *line, size_t size, const char *text)
 {
     size_t n = 0;
     const unsigned char *p = (const unsigned char *)text;
-    while (*p && *p <= 32)
+    while (*p && IsBlankOrControl(*p))
         p++;
     while (*p && n + 1 < size) {
-        if (*p > 32) {
+        if (!IsBlankOrControl(*p)) {
             line[n++] = (char)*p++;
             continue;
         }
         const unsigned char *run = p;
         bool control = false;
-        for (; *p && *p <= 32; p++)
-            control = control || *p < 32;
+        for (; *p && IsBlankOrControl(*p); p++)
+            control = control || *p != 32;
         if (!*p)
             break; // white space at the end
         if (control)
@@ -64,10 +99,10 @@ void ConsoleEndProgress(void)
     if (!progressText[0])
         return;
     if (ConsoleIo.outIsConsole) {
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     } else {
-        Write(CONSOLE_OUT, progressText, strlen(progressText));
-        Write(CONSOLE_OUT, "\r\n", 2);
+        ConsoleWrite(CONSOLE_OUT, progressText, strlen(progressText));
+        ConsoleWrite(CONSOLE_OUT, "\r\n", 2);
     }
     progressText[0] = 0;
     progressShown = 0;
@@ -79,12 +114,12 @@ static void WriteLine(int stream, const char *prefix, const char *text)
     FoldLine(line, sizeof line, text);
     ConsoleEndProgress();
     if (prefix[0]) {
-        Write(stream, prefix, strlen(prefix));
+        ConsoleWrite(stream, prefix, strlen(prefix));
         if (line[0])
-            Write(stream, " ", 1);
+            ConsoleWrite(stream, " ", 1);
     }
-    Write(stream, line, strlen(line));
-    Write(stream, "\r\n", 2);
+    ConsoleWrite(stream, line, strlen(line));
+    ConsoleWrite(stream, "\r\n", 2);
 }
 
 void ConsoleLine(int stream, const char *text)
@@ -96,7 +131,14 @@ void ConsoleJson(JsonLine *line)
 {
     size_t length = 0;
     const char *text = JsonEnd(line, &length);
-    Write(CONSOLE_OUT, text, length);
+    ConsoleWrite(CONSOLE_OUT, text, length);
+}
+
+void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *id)
+{
+    JsonBegin(line, kind, id);
+    if (ConsoleIo.tryNumber > 0)
+        JsonNumber(line, "try", ConsoleIo.tryNumber);
 }
 
 void ConsoleSetDevice(const char *id)
@@ -118,6 +160,14 @@ void ConsoleNoteError(const char *text)
     CopyText(errorText + used, sizeof errorText - used, line);
 }
 
+int ConsoleUsageError(const char *why)
+{
+    ConsoleNoteError(why);
+    ConsoleLine(CONSOLE_ERR, why);
+    ConsoleWrite(CONSOLE_ERR, ConsoleUsage, strlen(ConsoleUsage));
+    return EXIT_USAGE;
+}
+
 static int ConsoleMessageBox(const char *text, const char *, unsigned type)
 {
     const unsigned icon = type & 0xF0;
@@ -125,11 +175,6 @@ static int ConsoleMessageBox(const char *text, const char *, unsigned type)
         ConsoleErrorsShown++;
     // Nothing on the console waits for an answer: a question is taken as
     // answered with its first button.
-    if ((icon == SEAT_MB_ICONINFORMATION || icon == 0) && strcmp(text, SuccessBoxText) == 0) {
-        if (!ConsoleIo.json)
-            WriteLine(CONSOLE_OUT, "", text);
-        return SEAT_IDOK;
-    }
     ConsoleNoteError(text);
     WriteLine(CONSOLE_ERR, "", text);
     return SEAT_IDOK;
@@ -144,17 +189,19 @@ static void ConsoleShowResult(const char *label, const char *value)
         if (*c != '&')
             caption[n++] = *c;
     caption[n] = 0;
+    KeepResult(caption, value);
     if (!ConsoleIo.json) {
         WriteLine(CONSOLE_OUT, caption, value);
         return;
     }
-    // IrDA reports an empty id: its peer's own id names it.
+    // The transceiver as the link gave it, control bytes and all, as list
+    // names it. IrDA reports an empty id: its peer's own id names it.
     if (strcmp(caption, "Transceiver id:") == 0)
-        ConsoleSetDevice(value[0] ? value : IrdaPeerId);
+        ConsoleSetDevice(ReportedTransceiverId[0] ? ReportedTransceiverId : value[0] ? value : IrdaPeerId);
     if (n > 0 && caption[n - 1] == ':')
         caption[n - 1] = 0;
     JsonLine line;
-    JsonBegin(&line, "result", device);
+    ConsoleJsonBegin(&line, "result", device);
     JsonString(&line, "label", caption);
     JsonString(&line, "value", value);
     ConsoleJson(&line);
@@ -163,24 +210,24 @@ static void ConsoleShowResult(const char *label, const char *value)
 // The lines of earlier results stand; a new run's come below them.
 static void ConsoleClearResults(void) {}
 
-static void ConsoleSetProgress(int position)
+static void ConsoleSetProgress(int position, unsigned written, unsigned total)
 {
-    unsigned written = 0, total = 0;
-    if (ConsoleIo.countBlocks)
-        ConsoleIo.countBlocks(&written, &total);
     if (ConsoleIo.json) {
         // One object per block the device has taken.
         if (progressBlock == written + 1)
             return;
         progressBlock = written + 1;
         JsonLine line;
-        JsonBegin(&line, "progress", device);
+        ConsoleJsonBegin(&line, "progress", device);
         JsonNumber(&line, "block", (long)written);
         JsonNumber(&line, "blocks", (long)total);
         JsonNumber(&line, "percent", position);
         ConsoleJson(&line);
         return;
     }
+    // The line begins with the first block the device has taken.
+    if (written == 0)
+        return;
     char text[sizeof progressText];
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)
@@ -197,12 +244,20 @@ static void ConsoleSetProgress(int position)
     size_t end = 1 + length;
     for (size_t k = length; k < progressShown; k++)
         line[end++] = ' ';
-    Write(CONSOLE_OUT, line, end);
+    ConsoleWrite(CONSOLE_OUT, line, end);
     progressShown = length;
 }
 
 // The line of the search notice stands; nothing to take down.
 static void ConsoleCloseSearchNotice(void) {}
+
+// The one line on standard output that is no result; with --json the
+// outcome object says it.
+static void ConsoleShowSuccess(const char *text)
+{
+    if (!ConsoleIo.json)
+        WriteLine(CONSOLE_OUT, "", text);
+}
 
 const UserSeat ConsoleSeat = {
     ConsoleMessageBox,        // messageBox
@@ -210,6 +265,7 @@ const UserSeat ConsoleSeat = {
     ConsoleClearResults,      // clearResults
     ConsoleSetProgress,       // setProgress
     ConsoleCloseSearchNotice, // closeSearchNotice
+    ConsoleShowSuccess,       // showSuccess
 };
 
 void ResetConsoleSeat(void)
@@ -220,4 +276,5 @@ void ResetConsoleSeat(void)
     ConsoleErrorsShown = 0;
     device[0] = 0;
     errorText[0] = 0;
+    resultCount = 0;
 }

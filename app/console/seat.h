@@ -17,11 +17,11 @@ struct ConsoleStreams {
     // in place there. Elsewhere (a file, a pipe) only its last state is
     // written, once, when the next line follows or the program ends.
     bool outIsConsole;
-    // The blocks the device has taken so far and the image's blocks, for
-    // the progress line.
-    void (*countBlocks)(unsigned *written, unsigned *total);
     // --json: standard output carries JSON lines only.
     bool json;
+    // --retry: the try under way, 1 on, named by every JSON object as
+    // "try"; 0 without --retry, and no object names one.
+    int tryNumber;
 };
 extern ConsoleStreams ConsoleIo;
 
@@ -29,10 +29,15 @@ extern const UserSeat ConsoleSeat;
 // Error boxes shown so far (texts that began with "!").
 extern int ConsoleErrorsShown;
 
+// length bytes of text on stream as they are (none while nothing writes).
+void ConsoleWrite(int stream, const char *text, size_t length);
 // A line of the loader's own on stream, folded into one line.
 void ConsoleLine(int stream, const char *text);
 // A JSON object, ended, as one write on standard output.
 void ConsoleJson(JsonLine *line);
+// Starts a JSON object of the loader's own: JsonBegin, then the "try"
+// under way with --retry.
+void ConsoleJsonBegin(JsonLine *line, const char *kind, const char *device);
 
 // The device the JSON objects name: the device id asked for until the link
 // reports the transceiver id, then that.
@@ -44,9 +49,15 @@ const char *ConsoleDevice(void);
 const char *ConsoleErrorText(void);
 // A usage error of the loader's own, kept with them.
 void ConsoleNoteError(const char *text);
+// A command line the loader refuses: why, kept and on standard error, then
+// the command forms. Returns EXIT_USAGE.
+int ConsoleUsageError(const char *why);
 // Ends the progress line, if one was shown: before any other line, and at
 // the end of the program.
 void ConsoleEndProgress(void);
-// Starts over: no progress line, no errors counted or kept, no device
-// (tests).
+// The value last shown for a result's caption ("Old firmware:") since the
+// seat started over; "" when none was shown.
+const char *ConsoleResultValue(const char *caption);
+// Starts over: no progress line, no errors counted or kept, no results, no
+// device (tests, and each new try of --retry).
 void ResetConsoleSeat(void);

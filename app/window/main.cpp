@@ -20,7 +20,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
     // users keep images and settings, not where libraries come from.
     HardenDllSearch();
     LoadTimerApi();
-    RunTimerResolution = RaiseTimerResolution;
     UseSeat(&WindowSeat); // every report from here on reaches the window's seat
 
     MeasureUiFont();
@@ -70,6 +69,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int showCommand)
         if (RunFlags & RUN_ACTIVE) {
             HoldProgress(true); // the bar moves after the pass's write (seat.cpp)
             const bool going = PollRun();
+            if (!going)
+                RaiseTimerResolution(false);
             HoldProgress(false);
             if (!going) {
                 EndRun();

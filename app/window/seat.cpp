@@ -57,7 +57,7 @@ static void WindowShowResult(const char *label, const char *value)
         SetFieldText(row[1].id, value);
 }
 
-static void WindowSetProgress(int position)
+static void WindowSetProgress(int position, unsigned, unsigned)
 {
     progressWaiting = position;
     if (!progressHeld)
@@ -70,7 +70,7 @@ static void WindowClearResults(void)
         return;
     for (int id : ResultFieldIds)
         SetFieldText(id, "");
-    WindowSetProgress(0);
+    WindowSetProgress(0, 0, 0);
 }
 
 static void WindowCloseSearchNotice(void)
@@ -89,4 +89,5 @@ const UserSeat WindowSeat = {
     WindowClearResults,      // clearResults
     WindowSetProgress,       // setProgress
     WindowCloseSearchNotice, // closeSearchNotice
+    nullptr,                 // showSuccess: an information box
 };

@@ -67,12 +67,10 @@ void MeasureUiFont(void)
     LayoutUnits(extent.cx, extent.cy, &AvgCharWidth, &LineHeight);
 }
 
-static HWND Main(void) { return MainWindow; }
-
 static void EnableItem(int id, bool on)
 {
-    if (Main()) {
-        HWND item = GetDlgItem(Main(), id);
+    if (MainWindow) {
+        HWND item = GetDlgItem(MainWindow, id);
         if (item)
             EnableWindow(item, on ? TRUE : FALSE);
     }
@@ -86,7 +84,7 @@ void EnableRunControls(void)
     EnableItem(ID_EXIT, true);
     EnableItem(ID_LINK_TYPE, !LinkFixed);
     EnableItem(ID_DEVICE_ID, SelectedLinkType != LINK_IRDA);
-    if (focusStandIn && Main() && GetFocus() == focusStandIn && focusKept && IsWindowEnabled(focusKept))
+    if (focusStandIn && MainWindow && GetFocus() == focusStandIn && focusKept && IsWindowEnabled(focusKept))
         SetFocus(focusKept);
     focusStandIn = nullptr;
 }
@@ -101,7 +99,7 @@ static void DisableRunControls(void)
 void DispatchWindowMessage(MSG *msg)
 {
     // Tab, the arrow keys and the "&" mnemonics move between the controls.
-    if (Main() && IsDialogMessageA(Main(), msg))
+    if (MainWindow && IsDialogMessageA(MainWindow, msg))
         return;
     TranslateMessage(msg);
     DispatchMessageA(msg);
@@ -231,7 +229,7 @@ static bool OnActivate(HWND window, WPARAM wParam)
 void ReadLinkCombo(void)
 {
     char text[23];
-    if (!Main() || !GetDlgItemTextA(Main(), ID_LINK_TYPE, text, sizeof text))
+    if (!MainWindow || !GetDlgItemTextA(MainWindow, ID_LINK_TYPE, text, sizeof text))
         return;
     for (LinkType t = 0; t < LINK_TYPE_COUNT; t++)
         if (strcmp(text, LinkDisplayNames[t]) == 0) {
@@ -242,18 +240,18 @@ void ReadLinkCombo(void)
 
 void ReadWindowFields(void)
 {
-    if (!Main())
+    if (!MainWindow)
         return;
     // Fields are read with the full room of the state they fill, so that a
     // value of maximum length given on the command line survives a run.
-    GetDlgItemTextA(Main(), ID_FIRMWARE_PATH, FirmwarePath, sizeof FirmwarePath);
+    GetDlgItemTextA(MainWindow, ID_FIRMWARE_PATH, FirmwarePath, sizeof FirmwarePath);
     ReadLinkCombo();
     if (SelectedLinkType == LINK_IRDA)
         return;
-    GetDlgItemTextA(Main(), ID_DEVICE_ID, DeviceId, sizeof DeviceId);
+    GetDlgItemTextA(MainWindow, ID_DEVICE_ID, DeviceId, sizeof DeviceId);
     if (!DeviceId[0]) {
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
-        SetDlgItemTextA(Main(), ID_DEVICE_ID, DeviceId);
+        SetDlgItemTextA(MainWindow, ID_DEVICE_ID, DeviceId);
     }
 }
 
@@ -278,7 +276,7 @@ HWND ShowSearchNotice(void)
     CentreOn(desk.left, desk.top, desk.right, desk.bottom, width, height, &left, &top);
     // A caption only: no system menu, so the user can't close it.
     HWND notice = CreateWindowExA(0, NoticeClassName, "Please wait", WS_CAPTION, left, top, width, height,
-                                  Main(), nullptr, instance, nullptr);
+                                  MainWindow, nullptr, instance, nullptr);
     if (!notice)
         return nullptr;
     SearchNotice = notice;
@@ -297,11 +295,6 @@ HWND ShowSearchNotice(void)
     PumpPending();
     // The pump may have closed it, with the main window.
     return IsWindow(notice) && SearchNotice == notice ? notice : nullptr;
-}
-
-static void ShowBox(const char *text, const char *caption, unsigned type)
-{
-    SeatMessageBox(text, caption, type);
 }
 
 static void Browse(HWND window)
@@ -346,12 +339,12 @@ static void StartRun(bool upload)
 
     StartPending = 1;
     PumpPending(); // repaint the disabled controls before the thread blocks
-    if (NeedsSearchNotice() && Main())
+    if (NeedsSearchNotice() && MainWindow)
         ShowSearchNotice();
     StartPending = 0;
     // A close request handled by the pump has destroyed the window; nothing
     // is open yet, and the queued quit request ends the program.
-    if (!Main()) {
+    if (!MainWindow) {
         SeatCloseSearchNotice();
         return;
     }
@@ -366,7 +359,7 @@ static void Help(HWND window)
     // otherwise start with no visible window.
     INT_PTR result = (INT_PTR)ShellExecuteA(window, "open", HelpPath, nullptr, nullptr, SW_SHOWNORMAL);
     if (result <= 32)
-        ShowBox(HelpErrorText(result), "Error", SEAT_MB_ICONERROR);
+        SeatMessageBox(HelpErrorText(result), "Error", SEAT_MB_ICONERROR);
 }
 
 static void CloseRequest(HWND window)

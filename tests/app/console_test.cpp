@@ -2,12 +2,15 @@
 // seat writes into strings here.
 #include <gtest/gtest.h>
 #include "app/console/command_line.h"
+#include "app/console/control.h"
 #include "app/report.h"
 #include "app/console/seat.h"
 #include "core/log.h"
 #include "core/seat.h"
 #include "core/state.h"
+#include "link/link.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -53,25 +56,25 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         // A path given to a check stands where plinsor.exe refuses it.
         {"check fw.bin", CONSOLE_CHECK, nullptr, {"", "fw.bin"}, ""},
         {"upload fw.bin L=usb", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, ""},
-        {"upload", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload L=usb", -1, nullptr, {}, "upload needs an IMAGE"}, // an option is never the image
-        {"upload a=x fw.bin", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload \"\" L=usb", -1, nullptr, {}, "upload needs an IMAGE"},
-        {"upload --json", -1, nullptr, {}, "upload needs an IMAGE"},
+        {"upload", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload L=usb", -1, nullptr, {}, "Upload needs an IMAGE."}, // an option is never the image
+        {"upload a=x fw.bin", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload \"\" L=usb", -1, nullptr, {}, "Upload needs an IMAGE."},
+        {"upload --json", -1, nullptr, {}, "Upload needs an IMAGE."},
         {"list", CONSOLE_LIST, nullptr, {""}, ""},
         {"LIST l=usb --json", CONSOLE_LIST, nullptr, {"", "l=usb"}, "", "j"},
         {"--json list L=ble --log l.log", CONSOLE_LIST, "l.log", {"", "L=ble"}, "", "j"},
         {"list L=usb L=bt", CONSOLE_LIST, nullptr, {"", "L=usb", "L=bt"}, ""}, // the last one wins, as ever
-        {"list A=FT1234", -1, nullptr, {}, "list takes no argument but L=: A=FT1234"},
-        {"list fw.bin", -1, nullptr, {}, "list takes no argument but L=: fw.bin"},
+        {"list A=FT1234", -1, nullptr, {}, "List takes no argument but L=: A=FT1234."},
+        {"list fw.bin", -1, nullptr, {}, "List takes no argument but L=: fw.bin."},
         {"list L=usb --all", -1, nullptr, {}, "--all goes with check and upload"},
         {"check --json L=usb", CONSOLE_CHECK, nullptr, {"", "L=usb"}, "", "j"},
         {"upload fw.bin L=usb --all --json", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, "", "ja"},
         {"--all check L=bt --log b.log", CONSOLE_CHECK, "b.log", {"", "L=bt"}, "", "a"},
-        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234"},
+        {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234."},
         {"check --all a=x", -1, nullptr, {}, "--all picks the devices itself"},
-        {"check --jsonl", -1, nullptr, {}, "unknown option: --jsonl"},
-        {"--all", -1, nullptr, {}, "no command given"},
+        {"check --jsonl", -1, nullptr, {}, "Unknown option: --jsonl."},
+        {"--all", -1, nullptr, {}, "No command given."},
         {"--json --help", CONSOLE_HELP, nullptr, {}, "", "j"},
         {"upload \"C:\\My Files\\fw.bin\" \"A=My Device\"", CONSOLE_UPLOAD, nullptr,
          {"C:\\My Files\\fw.bin", "A=My Device"}, ""},
@@ -81,21 +84,21 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         {"--help", CONSOLE_HELP, nullptr, {}, ""},
         {"upload fw.bin /?", CONSOLE_HELP, nullptr, {}, ""},
         {"check -h", CONSOLE_HELP, nullptr, {}, ""},
-        {"", -1, nullptr, {}, "no command given"},
-        {"--log a.log", -1, nullptr, {}, "no command given"},
-        {"flash fw.bin", -1, nullptr, {}, "unknown command: flash"},
-        {"L=usb check", -1, nullptr, {}, "unknown command: L=usb"},
-        {"--port 3 check", -1, nullptr, {}, "unknown option: --port"},
-        {"check --port", -1, nullptr, {}, "unknown option: --port"},
+        {"", -1, nullptr, {}, "No command given."},
+        {"--log a.log", -1, nullptr, {}, "No command given."},
+        {"flash fw.bin", -1, nullptr, {}, "Unknown command: flash."},
+        {"L=usb check", -1, nullptr, {}, "Unknown command: L=usb."},
+        {"--port 3 check", -1, nullptr, {}, "Unknown option: --port."},
+        {"check --port", -1, nullptr, {}, "Unknown option: --port."},
         {"check L=usb --log", -1, nullptr, {}, "--log needs a file name"},
         {"check --log \"\"", -1, nullptr, {}, "--log needs a file name"},
-        {"check L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
-        {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "too many arguments: y"},
+        {"check L=usb A=x D=1 y", -1, nullptr, {}, "Too many arguments: y."},
+        {"upload fw.bin L=usb A=x D=1 y", -1, nullptr, {}, "Too many arguments: y."},
         {uploadLongest.c_str(), CONSOLE_UPLOAD, nullptr, {longest}, ""},
         {uploadQuoted.c_str(), CONSOLE_UPLOAD, nullptr, {longestQuoted}, ""}, // measured without its quotes
-        {uploadLonger.c_str(), -1, nullptr, {}, "an argument is longer than 255 characters"},
+        {uploadLonger.c_str(), -1, nullptr, {}, "An argument is longer than 255 characters."},
         {logLongest.c_str(), CONSOLE_CHECK, longest.c_str(), {""}, ""},
-        {logLonger.c_str(), -1, nullptr, {}, "--log needs a file name of at most 255 characters"},
+        {logLonger.c_str(), -1, nullptr, {}, "--log needs a file name of at most 255 characters."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -106,6 +109,11 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         EXPECT_EQ(c.kind >= 0, accepted);
         if (!accepted) {
             EXPECT_EQ(0, strncmp(command.error, c.error, strlen(c.error))) << command.error;
+            // One style for the loader's own messages: a sentence.
+            const size_t n = strlen(command.error);
+            EXPECT_TRUE(n > 1 && (isupper((unsigned char)command.error[0]) || command.error[0] == '-') &&
+                        command.error[n - 1] == '.')
+                << command.error;
             continue;
         }
         EXPECT_STREQ("", command.error);
@@ -156,11 +164,6 @@ static void Record(int stream, const char *text, size_t length)
 
 // The run's blocks as the seat learns them.
 static unsigned blocksWritten, blocksTotal;
-static void CountBlocks(unsigned *written, unsigned *total)
-{
-    *written = blocksWritten;
-    *total = blocksTotal;
-}
 
 static void ClearWritten(void)
 {
@@ -179,7 +182,6 @@ protected:
         ConsoleIo.write = Record;
         ConsoleIo.outIsConsole = false;
         ConsoleIo.json = false;
-        ConsoleIo.countBlocks = CountBlocks;
         ResetConsoleSeat();
         ClearWritten();
         RunFlags = 0;
@@ -210,13 +212,16 @@ TEST_F(ConsoleSeatTest, BoxesAndFieldsAsLines)
         // error here; only the success box is a result.
         {"information box", [] { SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION); },
          "[err]Tavirelo Sonder+: Firmware CRC error\r\n", 0},
-        {"success box", [] { SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION); },
+        {"success box", [] { SeatShowSuccess(SuccessBoxText); },
          "[out]Firmware updated succesfully.\r\n", 0},
         {"success text with more", [] { SeatMessageBox("Firmware updated succesfully. Or not", "Info", SEAT_MB_ICONINFORMATION); },
          "[err]Firmware updated succesfully. Or not\r\n", 0},
         // Line breaks and tabs fold into one blank; plain blanks stay.
         {"folded", [] { SeatMessageBox("\t a\r\n\tb  c \n", "Info", SEAT_MB_OK); }, "[err]a b  c\r\n", 0},
         {"empty", [] { SeatMessageBox("\n", "Info", SEAT_MB_OK); }, "[err]\r\n", 0},
+        // A listed name's DEL folds as its control bytes do.
+        {"DEL", [] { ConsoleLine(CONSOLE_OUT, "\x7fusb FT5X9A2B \"Tav\x7fSonder \x01\x7f*\"\x7f"); },
+         "[out]usb FT5X9A2B \"Tav Sonder *\"\r\n", 0},
         {"result field", [] { SeatShowResult("Hardware:", "Tavirelo Sonder+ S/N SN000042"); },
          "[out]Hardware: Tavirelo Sonder+ S/N SN000042\r\n", 0},
         {"field of a marked label", [] { SeatShowResult("Device &id:", "My Device"); },
@@ -252,7 +257,7 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     blocksTotal = 127;
     auto blocks = [](unsigned done, int percent) {
         blocksWritten = done;
-        SeatSetProgress(percent);
+        SeatSetProgress(percent, blocksWritten, blocksTotal);
     };
 
     ConsoleIo.outIsConsole = true;
@@ -283,7 +288,7 @@ TEST_F(ConsoleSeatTest, ProgressInPlaceOnAConsoleOnlyItsLastStateElsewhere)
     for (unsigned k = 1; k <= 127; k++)
         blocks(k, (int)((k * 100 + 63) / 127));
     EXPECT_EQ("", Written);
-    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    SeatShowSuccess(SuccessBoxText);
     EXPECT_EQ("[out]Writing block 127 of 127 (100%)\r\nFirmware updated succesfully.\r\n", Written);
     ClearWritten();
     blocks(3, 2);
@@ -305,11 +310,11 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     ReportPrintf("Hardware:\n\t%s S/N %s\n", "Tavirelo \"Q\"\\", "SN\x01\xe9");
     for (unsigned k = 1; k <= 3; k++) {
         blocksWritten = k;
-        SeatSetProgress((int)(k * 100 / 3));
-        SeatSetProgress((int)(k * 100 / 3)); // the same block again: no second object
+        SeatSetProgress((int)(k * 100 / 3), blocksWritten, blocksTotal);
+        SeatSetProgress((int)(k * 100 / 3), blocksWritten, blocksTotal); // the same block again: no second object
     }
     SeatMessageBox("Tavirelo Sonder+: Firmware CRC error\n", "Info", SEAT_MB_ICONINFORMATION);
-    SeatMessageBox("Firmware updated succesfully.", "Info", SEAT_MB_ICONINFORMATION);
+    SeatShowSuccess(SuccessBoxText);
     ReportPrintf("%s\n", "!Communication broken.");
     ConsoleEndProgress();
     EXPECT_EQ("{\"kind\":\"result\",\"device\":\"FTSIM001\",\"label\":\"Transceiver id\",\"value\":\"FTSIM001\"}\r\n"
@@ -322,6 +327,56 @@ TEST_F(ConsoleSeatTest, JsonObjectsNameTheirDevice)
     EXPECT_EQ("Tavirelo Sonder+: Firmware CRC error\r\nCommunication broken.\r\n", Err);
     EXPECT_STREQ("Tavirelo Sonder+: Firmware CRC error\nCommunication broken.", ConsoleErrorText());
     EXPECT_STREQ("FTSIM001", ConsoleDevice());
+}
+
+// A transceiver id with control bytes names the device as list gives it,
+// escaped and not folded, so that a script can match the two; the result
+// line itself stays folded.
+TEST_F(ConsoleSeatTest, JsonNamesTheTransceiverAsTheLinkGaveIt)
+{
+    ConsoleIo.json = true;
+    CopyText(ReportedTransceiverId, sizeof ReportedTransceiverId, "TV\x01\t0123");
+    ReportPrintf("Transceiver id:\n\t%s\n", ReportedTransceiverId);
+    ReportedTransceiverId[0] = 0;
+    EXPECT_STREQ("TV\x01\t0123", ConsoleDevice());
+    EXPECT_EQ("{\"kind\":\"result\",\"device\":\"TV\\u0001\\t0123\",\"label\":\"Transceiver id\",\"value\":\"TV 0123\"}\r\n",
+              Out);
+}
+
+// A refused command line: why, kept for the outcome, then the forms.
+TEST_F(ConsoleSeatTest, UsageErrorThenTheForms)
+{
+    EXPECT_EQ(EXIT_USAGE, ConsoleUsageError("Unknown option: --port."));
+    EXPECT_EQ("[err]Unknown option: --port.\r\n" + std::string(ConsoleUsage), Written);
+    EXPECT_STREQ("Unknown option: --port.", ConsoleErrorText());
+}
+
+// As writing starts the device has taken none of the blocks: with --json
+// an object says so; the text line only begins with the first block taken.
+TEST_F(ConsoleSeatTest, WritingStartsAtBlockZero)
+{
+    ConsoleIo.json = true;
+    ConsoleSetDevice("FTSIM001");
+    SeatSetProgress(0, 0, 3);
+    SeatSetProgress(33, 1, 3);
+    EXPECT_EQ("{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":0,\"blocks\":3,\"percent\":0}\r\n"
+              "{\"kind\":\"progress\",\"device\":\"FTSIM001\",\"block\":1,\"blocks\":3,\"percent\":33}\r\n",
+              Out);
+
+    ConsoleIo.json = false;
+    ResetConsoleSeat();
+    ClearWritten();
+    ConsoleIo.outIsConsole = true;
+    SeatSetProgress(0, 0, 3);
+    EXPECT_EQ("", Written);
+    SeatSetProgress(33, 1, 3);
+    EXPECT_EQ("[out]\rWriting block 1 of 3 (33%)", Written);
+    ClearWritten();
+    ConsoleIo.outIsConsole = false;
+    ResetConsoleSeat();
+    SeatSetProgress(0, 0, 3);
+    ConsoleEndProgress();
+    EXPECT_EQ("", Written);
 }
 
 // --all hands each loader its device on a command line: what AppendArgument
@@ -342,7 +397,7 @@ TEST(ConsoleLine, ArgumentsOfTheBatchComeBackAsTheyWere)
         {"", true},
         {"a b\\", false},  // quoted, the backslash would take the closing quote
         {"a\\\"b", false}, // a backslash before a quote
-        {"a\x01", false},  // a control byte
+        {"FT\x01\x7f\r\n9A2", true}, // control bytes: an 8-character serial gets its loader
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -391,4 +446,116 @@ TEST(ConsoleLine, TheBatchsLogsAndItsWorstCode)
     EXPECT_GT(ExitCodeRank(7), ExitCodeRank(6));
     EXPECT_GT(ExitCodeRank(6), ExitCodeRank(5));
     EXPECT_GT(ExitCodeRank(2), ExitCodeRank(0));
+}
+
+// What --all makes of its loaders: which get started, how their exit status
+// counts, and the worst of them, which is the batch's.
+TEST(ConsoleLine, TheBatchsLoadersAndTheirCodes)
+{
+    // A= names a transceiver by its serial number only at 8 characters.
+    EXPECT_TRUE(BatchCanName(LINK_USB, "FT5X9A2B"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, "FT5X9A2"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, "FT5X9A2BC"));
+    EXPECT_FALSE(BatchCanName(LINK_USB, ""));
+    EXPECT_TRUE(BatchCanName(LINK_BT, "00:1a:7d:da:71:13"));
+    EXPECT_TRUE(BatchCanName(LINK_BLE, "0a:1b:2c:3d:4e:5f"));
+
+    // A Ctrl+C that met a loader before its handler is an interruption.
+    EXPECT_EQ(7ul, ChildExitCode(0xC000013Aul));
+    for (unsigned long status : {0ul, 1ul, 5ul, 6ul, 7ul, 0xC0000005ul})
+        EXPECT_EQ(status, ChildExitCode(status));
+
+    // A loader that failed itself (1, a crash) is worse than any device's code.
+    struct Case {
+        std::vector<unsigned long> codes;
+        unsigned long worst;
+    } cases[] = {
+        {{0, 0}, 0},
+        {{0, 2, 0}, 2},
+        {{6, 5, 4}, 6},
+        {{1, 6}, 1},
+        {{7, 1, 2}, 1},
+        {{5, 0xC0000005ul, 7}, 0xC0000005ul},
+        {{0, 7, 6}, 7},
+    };
+    for (const Case &c : cases) {
+        unsigned long worst = 0;
+        for (unsigned long code : c.codes)
+            worst = WorseExitCode(worst, code);
+        EXPECT_EQ(c.worst, worst) << ::testing::PrintToString(c.codes);
+    }
+}
+
+// A device's outcome: the loader's own codes in decimal, a Windows status
+// (a crash) in hex, as Windows writes it.
+TEST(ConsoleLine, TheBatchsOutcomeOfADevice)
+{
+    struct Case {
+        unsigned long code;
+        const char *what, *line;
+    } cases[] = {
+        {0, "success", "FT5X9A2B: success (exit 0)"},
+        {6, "Communication broken.", "FT5X9A2B: Communication broken. (exit 6)"},
+        {255, "the loader failed", "FT5X9A2B: the loader failed (exit 255)"},
+        {256, "the loader failed", "FT5X9A2B: the loader failed (exit 0x00000100)"},
+        {0xC0000005ul, "the loader failed", "FT5X9A2B: the loader failed (exit 0xC0000005)"},
+    };
+    for (const Case &c : cases) {
+        char line[80];
+        DeviceOutcome(line, sizeof line, "FT5X9A2B", c.what, c.code);
+        EXPECT_STREQ(c.line, line);
+    }
+}
+
+// Each loader's lines come through whole, named by its device: all of them
+// in text, and with --json all but the objects on standard output.
+TEST(ConsoleLine, TheBatchPassesLinesOnPrefixed)
+{
+    struct Case {
+        bool json;
+        int stream;
+        const char *text, *line;
+    } cases[] = {
+        {false, CONSOLE_OUT, "Firmware updated succesfully.\r\n", "FT5X9A2B: Firmware updated succesfully.\r\n"},
+        {false, CONSOLE_ERR, "Communication broken.\r\n", "FT5X9A2B: Communication broken.\r\n"},
+        {true, CONSOLE_ERR, "Communication broken.\r\n", "FT5X9A2B: Communication broken.\r\n"},
+        {true, CONSOLE_OUT, "{\"type\":\"result\"}\r\n", "{\"type\":\"result\"}\r\n"},
+        {false, CONSOLE_ERR, "cut short", "FT5X9A2B: cut short\r\n"}, // the loader ended mid-line
+        {false, CONSOLE_OUT, "", "FT5X9A2B: \r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char line[128];
+        size_t n = BatchLine(line, sizeof line, "FT5X9A2B", c.json, c.stream, c.text, strlen(c.text));
+        EXPECT_EQ(c.line, std::string(line, n));
+    }
+    // A line longer than the room is cut, and still ends.
+    char small[16];
+    size_t n = BatchLine(small, sizeof small, "FT5X9A2B", false, CONSOLE_OUT, "0123456789\r\n", 12);
+    EXPECT_EQ("FT5X9A2B: 0123\r\n", std::string(small, n));
+}
+
+// Every control event asks the run to stop; after those that end the
+// process when the handler returns, the handler holds until the loader has
+// closed the link and the log.
+TEST(ConsoleControl, EveryEventStopsTheRunAndTheEndingOnesHold)
+{
+    static int holds;
+    struct Case {
+        unsigned long event;
+        bool holds;
+    } cases[] = {
+        {CONSOLE_CTRL_C, false},     {CONSOLE_CTRL_BREAK, false},   {CONSOLE_CTRL_CLOSE, true},
+        {CONSOLE_CTRL_LOGOFF, true}, {CONSOLE_CTRL_SHUTDOWN, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.event);
+        ResetConsoleInterrupt();
+        holds = 0;
+        EXPECT_FALSE(ConsoleInterrupted());
+        EXPECT_TRUE(OnConsoleEvent(c.event, [] { holds++; }));
+        EXPECT_TRUE(ConsoleInterrupted());
+        EXPECT_EQ(c.holds ? 1 : 0, holds);
+    }
+    ResetConsoleInterrupt();
 }

@@ -1,7 +1,7 @@
 // The JSON lines of --json: every line a valid object, plain ASCII, whatever
 // bytes the texts hold. The lines are read back by a strict reader here
 // (RFC 8259's grammar for the objects the loader writes: strings, integers,
-// true, false, null).
+// true, false, null; and printable ASCII only, so a raw DEL is refused too).
 #include <gtest/gtest.h>
 #include "app/console/json.h"
 
@@ -61,7 +61,7 @@ struct Reader {
             unsigned char c = (unsigned char)*p++;
             if (c == '"')
                 return true;
-            if (c < 0x20)
+            if (c < 0x20 || c == 0x7F) // JSON takes a raw DEL; the loader escapes it
                 return Fail("raw control byte");
             if (c >= 0x80)
                 return Fail("not ASCII");

@@ -4,6 +4,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -30,7 +31,7 @@ protected:
         fs::create_directories(HostPath(profile));
         fs::create_directories(HostPath(app));
         SetEnv("ALLUSERSPROFILE", profile.c_str());
-        MessageBoxHook = [](const char *, const char *, unsigned) { return 1; };
+        DivertBoxes([](const char *, const char *, unsigned) { return 1; });
         shared = profile + "\\Tavirelo\\upgrade.log";
         besideProgram = app + "\\upgrade.log";
         program = app + "\\plinsor.exe";
@@ -38,7 +39,7 @@ protected:
     void TearDown() override
     {
         CloseLog();
-        MessageBoxHook = nullptr;
+        DivertBoxes(nullptr);
         SetEnv("ALLUSERSPROFILE", savedProfile.empty() ? nullptr : savedProfile.c_str());
     }
     // The log's text once the file is closed (it is only shared for reading).

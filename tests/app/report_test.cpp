@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 #include <string.h>
 #include <string>
@@ -112,7 +113,7 @@ TEST_F(Report, ErrorsClearTheResultsOnlyDuringARun)
             UiSetField(id, "value");
         UiSetField(ID_FIRMWARE_PATH, "fw.bin");
         UiSetField(ID_DEVICE_ID, "Tavirelo Sonder*");
-        SeatSetProgress(40);
+        SeatSetProgress(40, 0, 0);
         ASSERT_EQ(40, UiProgress());
         RunFlags = active ? RUN_ACTIVE : 0;
 
@@ -147,10 +148,10 @@ TEST_F(Report, BeforeTheWindowExistsOnlyBoxesAppear)
 {
     UiClose();
     Boxes.clear();
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     RunFlags = RUN_ACTIVE;
     ReportPrintf("Hardware:\n\tX\n"); // no field to fill: dropped quietly
-    SeatClearResults();
+    ClearResults();
     ReportPrintf("!Unknown link type.\n");
     ASSERT_EQ(1u, Boxes.size());
     EXPECT_EQ("Unknown link type.\n", Boxes[0].text);

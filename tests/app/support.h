@@ -24,7 +24,7 @@ struct CurrentDir {
 };
 
 // A main window holding every control of the table, MainWindow set, the
-// message box hook recording into Boxes (emptied first).
+// boxes diverted into Boxes (emptied first).
 void UiOpen(void);
 void UiClose(void);
 std::string UiField(int id);

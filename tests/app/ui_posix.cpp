@@ -1,9 +1,11 @@
-// The recorded user side of the native platform.
+// The recorded user side of the native platform: a field is the recording
+// seat's result under the label that the table puts before it.
 #include "support.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "tests/support/recording_seat.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 static char DummyWindow, DummyNotice; // any non-null handle will do
 
@@ -11,7 +13,7 @@ void UiOpen(void)
 {
     Recorded = RecordedUi{};
     Boxes.clear();
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     MainWindow = &DummyWindow;
     SearchNotice = nullptr;
 }
@@ -20,11 +22,11 @@ void UiClose(void)
 {
     MainWindow = nullptr;
     SearchNotice = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
 }
 
-std::string UiField(int id) { return RecordedFieldText(id); }
-void UiSetField(int id, const char *text) { RecordField(id, text); }
+std::string UiField(int id) { return RecordedResult(FieldLabel(id)); }
+void UiSetField(int id, const char *text) { RecordResult(FieldLabel(id), text); }
 int UiProgress(void) { return Recorded.progress; }
 void UiShowNotice(void) { SearchNotice = &DummyNotice; }
 bool UiNoticeShown(void) { return SearchNotice != nullptr; }

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -29,7 +30,7 @@ void UiOpen(void)
         registered = true;
     }
     Boxes.clear();
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     HWND main = CreateWindowExA(0, "PlinsorTestMain", "test", WS_OVERLAPPEDWINDOW, 0, 0, 500, 600, nullptr,
                                 nullptr, instance, nullptr);
     ASSERT_NE(nullptr, main);
@@ -53,7 +54,7 @@ void UiClose(void)
     MainWindow = nullptr;
     SearchNotice = nullptr;
     Notice = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
 }
 
 std::string UiField(int id)

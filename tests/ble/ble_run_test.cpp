@@ -22,6 +22,7 @@
 #include "tests/support/files.h"
 #include "tests/support/image.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 namespace {
 
@@ -92,10 +93,10 @@ TEST(BleRun, UploadFromInitCommToCloseLink)
 {
     InitializeCriticalSection(&lock);
     LogTap = [](const char *text, size_t n) { Log.append(text, n); };
-    MessageBoxHook = [](const char *text, const char *, unsigned) -> int {
+    DivertBoxes([](const char *text, const char *, unsigned) -> int {
         Boxes.push_back(text);
         return SEAT_IDOK;
-    };
+    });
 
     // The image file, as the Upload command opens it before the link.
     ScratchDir dir;
@@ -170,7 +171,7 @@ TEST(BleRun, UploadFromInitCommToCloseLink)
 
     RemoveFake();
     LogTap = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     DeleteCriticalSection(&lock);
 }
 

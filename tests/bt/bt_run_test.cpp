@@ -19,6 +19,7 @@
 #include "sim/device.h"
 #include "tests/support/fake_winsock.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 using namespace FakeWinsock;
 
@@ -68,7 +69,7 @@ TEST(BtRun, CheckByNameFromInitCommToCloseLink)
     TickSource = Tick;
     SleepSink = Pass;
     ResetClockBase();
-    MessageBoxHook = Box;
+    DivertBoxes(Box);
     Boxes.clear();
     Fake.sendHook = SendToDevice;
     Fake.recvHook = ReceiveFromDevice;
@@ -127,7 +128,7 @@ TEST(BtRun, CheckByNameFromInitCommToCloseLink)
     EXPECT_EQ(std::vector<uint64_t>{Sonder}, Fake.connects);
 
     Connected = LINK_NONE;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     TickSource = savedTick;
     Restore();
     ResetClockBase();

@@ -4,6 +4,7 @@
 
 #include "core/state.h"
 #include "link/bt.h"
+#include "link/link_ops.h"
 #include "link/listing.h"
 #include "tests/support/fake_winsock.h"
 
@@ -28,7 +29,7 @@ protected:
     {
         EXPECT_EQ(Fake.begun, Fake.ended) << "every lookup begun is ended";
         Restore();
-        BtAllocRefuse = nullptr;
+        LinkAllocRefuse = nullptr;
         LastBtAddr = 0;
     }
     void Named(std::initializer_list<uint64_t> addresses)
@@ -41,7 +42,7 @@ protected:
     LinkHandleValue Open()
     {
         const LinkHandleValue before = LinkHandle;
-        OpenBtLink(id);
+        FindAndOpenBt(id);
         place = LinkHandle;
         LinkHandle = before;
         return place;
@@ -360,7 +361,7 @@ TEST_F(Bt, SearchFailures)
         if (c.refuseRegrow)
             Fake.asks = {400};
         RefuseCase = &c;
-        BtAllocRefuse = RefuseAlloc;
+        LinkAllocRefuse = RefuseAlloc;
 
         EXPECT_EQ(LINK_NONE, Open());
         EXPECT_EQ(LINK_NONE, place);
@@ -368,7 +369,7 @@ TEST_F(Bt, SearchFailures)
         EXPECT_TRUE(Fake.connects.empty());
         EXPECT_EQ(c.log, LogText);
         EXPECT_EQ(Fake.begun, Fake.ended);
-        BtAllocRefuse = nullptr;
+        LinkAllocRefuse = nullptr;
     }
     LogText.clear();
     uint64_t list[BT_ADDR_SLOTS];

@@ -973,9 +973,9 @@ int Box(const char *text, const char *caption, unsigned)
 
 void NoResult(const char *, const char *) {}
 void NoClear(void) {}
-void NoProgress(int) {}
+void NoProgress(int, unsigned, unsigned) {}
 void NoNotice(void) {}
-const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice};
+const UserSeat ChaosSeat = {Box, NoResult, NoClear, NoProgress, NoNotice, nullptr};
 
 void Route(const char *text)
 {
@@ -1110,7 +1110,6 @@ void RunWorld(const WorldSettings &settings, const std::vector<uint8_t> &image, 
         NowMs();
     }
     LogTap = Tap;
-    MessageBoxHook = nullptr;
     UseSeat(&ChaosSeat);
     ReportRoute = Route;
 

@@ -14,7 +14,8 @@ character.
 
 run: the same run as text (its standard output in TEXT) as JSON: all objects
 name one device, SHOWN (the transceiver id) once there are results; the
-results and blocks are those of the text; last, the only outcome, with
+results and blocks are those of the text (and block 0 as writing starts,
+which the text does not show); last, the only outcome, with
 exit code RC and, when RC is not 0, an error like the glob ERRORS.
 """
 import fnmatch
@@ -70,7 +71,9 @@ def check_run(objects, text, rc, err, shown):
         return "results %r, the text showed %r" % (results, shown_results)
     blocks = [o["block"] for o in objects if o["kind"] == "progress"]
     last_block = [int(m.group(1)) for m in (re.match(r"Writing block (\d+) ", l) for l in lines) if m]
-    if blocks != list(range(1, len(blocks) + 1)) or blocks[-1:] != last_block[-1:]:
+    # Block 0 as writing starts, then each block the device has taken; the
+    # text shows no line before the first one.
+    if blocks != list(range(len(blocks))) or (blocks and blocks[-1:] != (last_block[-1:] or [0])):
         return "blocks %r, the text showed %r" % (blocks, last_block)
     last = objects[-1]
     if last["kind"] != "outcome" or last["exit"] != int(rc) or sum(o["kind"] == "outcome" for o in objects) != 1:

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "protocol/image.h"
+#include "tests/support/divert_boxes.h"
 #include "tests/support/files.h"
 #include "tools/imgtool/imgtool.h"
 #include "core/seat.h"
@@ -31,10 +32,10 @@ int CaptureBox(const char *text, const char *, unsigned)
 int LoaderVerdict(const char *path)
 {
     Boxes.clear();
-    MessageBoxHook = CaptureBox;
+    DivertBoxes(CaptureBox);
     CopyText(FirmwarePath, sizeof FirmwarePath, path);
     int rc = OpenFirmware("plinsor.exe");
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     if (rc == 0)
         return 0;
     unsigned n = 0;

@@ -119,7 +119,7 @@ protected:
     static LinkHandleValue Open()
     {
         const LinkHandleValue before = LinkHandle;
-        LinkHandleValue s = OpenIrdaLink(nullptr) ? LinkHandle : LINK_NONE;
+        LinkHandleValue s = OpenIrda(nullptr) ? LinkHandle : LINK_NONE;
         LinkHandle = before;
         return s;
     }

@@ -297,6 +297,16 @@ TEST_F(Link, SocketCounts)
     EXPECT_EQ("!ioctlsocket: WSAGetLastError 10038\n", f.log);
     EXPECT_EQ(0, f.lostLink);
     EXPECT_EQ(1, s.recvs);
+
+    // A count that promised a byte the receive then did not give (the peer
+    // closed the stream): nothing read, and nothing failed.
+    s.ioctlError = 0;
+    s.recvResult = 0;
+    b = 0;
+    EXPECT_EQ(0, ReadLink(&b));
+    EXPECT_EQ(0, b);
+    EXPECT_EQ(2, s.recvs);
+    EXPECT_EQ(0, f.lostLink);
 }
 
 // ---- closing -------------------------------------------------------------------

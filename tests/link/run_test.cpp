@@ -25,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/image.h"
 #include "tests/support/stopwatch.h"
+#include "tests/support/divert_boxes.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
         Log.clear();
         Boxes.clear();
         LogTap = Tap;
-        MessageBoxHook = Box;
+        DivertBoxes(Box);
         TickSource = PlatTickCount;
         SleepSink = PlatSleep;
         SelectedLinkType = LINK_USB;
@@ -89,7 +90,7 @@ protected:
         CloseLink();
         CloseFirmware();
         LogTap = nullptr;
-        MessageBoxHook = nullptr;
+        DivertBoxes(nullptr);
         LinkEventHook = nullptr;
         D2xx = D2xxApi{};
         SelectedLinkType = LINK_BT;
@@ -202,7 +203,7 @@ TEST_F(Run, EndClosesTheLinkThenTheImageThenShowsTheBox)
     SimClose = D2xx.FT_Close;
     D2xx.FT_Close = CloseSeen;
     Steps.clear();
-    MessageBoxHook = BoxSeen;
+    DivertBoxes(BoxSeen);
     RunFlags = RUN_SUCCEEDED; // as an upload that succeeded leaves them
 
     EndRun();

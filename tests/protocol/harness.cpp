@@ -9,6 +9,7 @@
 #include "protocol/machine.h"
 #include "sim/device.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 TestLinkState TestLink;
 uint32_t FakeTicks;
@@ -70,7 +71,7 @@ void ProtocolTest::SetUp()
     Log.clear();
     Boxes.clear();
     LogTap = Tap;
-    MessageBoxHook = RecordBox;
+    DivertBoxes(RecordBox);
     OpenLinkType = LINK_USB;
     RunFlags = 0;
     // A run always starts from a known context; the state and model index
@@ -83,7 +84,7 @@ void ProtocolTest::TearDown()
 {
     CloseFirmware();
     LogTap = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     TickSource = PlatTickCount;
     ResetClockBase();
     LinkEventHook = nullptr;

@@ -199,7 +199,7 @@ TEST_F(Machine, RefusedDeviceLeavesTheFieldsEmpty)
     Check();
     MainWindow = nullptr;
     EXPECT_EQ(1u, Count("Hardware:\n\tTavirelo Maxi S/N SN000042\n"));
-    EXPECT_STREQ("", RecordedFieldText(ID_HARDWARE));
+    EXPECT_STREQ("", RecordedResult("Hardware:"));
 }
 #endif
 
@@ -658,7 +658,7 @@ TEST_F(Machine, ReplyTextsStayWithinTheirFieldsAndTheBody)
     EXPECT_EQ(UPD_OK, UpdateState);
 #ifndef _WIN32
     MainWindow = nullptr;
-    EXPECT_STREQ("Tavirelo Sonder S/N A", RecordedFieldText(ID_HARDWARE));
+    EXPECT_STREQ("Tavirelo Sonder S/N A", RecordedResult("Hardware:"));
 #endif
 
     // Fields of 33 bytes without a zero: the model stops at its field, and

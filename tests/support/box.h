@@ -9,5 +9,6 @@ struct Box {
 };
 extern std::vector<Box> Boxes; // every box RecordBox took, oldest first
 
-// A MessageBoxHook: appends the box to Boxes and answers OK.
+// A box of the seat's: appends the box to Boxes and answers OK.
 int RecordBox(const char *text, const char *caption, unsigned type);
+

@@ -8,6 +8,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "protocol/machine.h"
+#include "tests/support/divert_boxes.h"
 #include "core/seat.h"
 
 FakeD2xx *Fake;
@@ -248,7 +249,7 @@ void InstallFakeD2xx(FakeD2xx *fake)
     SleepSink = FakeSleep;
     ResetClockBase();
     LinkEventHook = Event;
-    MessageBoxHook = Box;
+    DivertBoxes(Box);
 }
 
 void RemoveFakeD2xx(void)
@@ -259,6 +260,6 @@ void RemoveFakeD2xx(void)
     SleepSink = PlatSleep;
     ResetClockBase();
     LinkEventHook = nullptr;
-    MessageBoxHook = nullptr;
+    DivertBoxes(nullptr);
     Fake = nullptr;
 }

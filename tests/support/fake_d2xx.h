@@ -56,8 +56,8 @@ struct FakeD2xx {
 
 extern FakeD2xx *Fake;
 
-// Points D2xx, LogTap, TickSource, SleepSink, LinkEventHook and
-// MessageBoxHook at the fake; Remove puts the program's own back and empties
-// the D2xx table.
+// Points D2xx, LogTap, TickSource, SleepSink and LinkEventHook at the fake
+// and diverts the boxes to it (box.h); Remove puts the program's own back
+// and empties the D2xx table.
 void InstallFakeD2xx(FakeD2xx *fake);
 void RemoveFakeD2xx(void);

@@ -2,6 +2,8 @@
 #include "app/controls.h"
 #include "core/state.h"
 
+#include <string.h>
+
 RecordedUi Recorded;
 void *MainWindow;
 void *SearchNotice;
@@ -12,36 +14,38 @@ static int RecordBox(const char *, const char *, unsigned)
     return SEAT_IDOK;
 }
 
-void RecordField(int id, const char *text)
+const char *FieldLabel(int id)
 {
-    if (!MainWindow)
+    for (const ControlRow *row = ControlTable; row->id != 0; row++)
+        if (row[1].id == id && strcmp(row->className, "STATIC") == 0)
+            return row->text;
+    return nullptr;
+}
+
+void RecordResult(const char *label, const char *value)
+{
+    if (!MainWindow || !label)
         return;
-    for (auto &f : Recorded.fields)
-        if (f.id == id || f.id == 0) {
-            f.id = id;
-            CopyText(f.text, sizeof f.text, text);
+    for (auto &r : Recorded.results)
+        if (strcmp(r.label, label) == 0 || r.label[0] == 0) {
+            CopyText(r.label, sizeof r.label, label);
+            CopyText(r.value, sizeof r.value, value);
             return;
         }
 }
 
-static void RecordResult(const char *label, const char *value)
-{
-    if (const ControlRow *row = ResultLabel(label))
-        RecordField(row[1].id, value);
-}
-
-static void RecordProgress(int position)
+static void RecordProgress(int position, unsigned, unsigned)
 {
     if (MainWindow)
         Recorded.progress = position;
 }
 
-// As in the window: the fields a run fills emptied, the bar at 0.
+// As in the window: the results a run fills taken away, the bar at 0.
 static void RecordResultsCleared(void)
 {
     for (int id : ResultFieldIds)
-        RecordField(id, "");
-    RecordProgress(0);
+        RecordResult(FieldLabel(id), "");
+    RecordProgress(0, 0, 0);
 }
 
 static void RecordNoticeClosed(void)
@@ -58,12 +62,13 @@ const UserSeat RecordingSeat = {
     RecordResultsCleared, // clearResults
     RecordProgress,       // setProgress
     RecordNoticeClosed,   // closeSearchNotice
+    nullptr,              // showSuccess: a box
 };
 
-const char *RecordedFieldText(int id)
+const char *RecordedResult(const char *label)
 {
-    for (auto &f : Recorded.fields)
-        if (f.id == id)
-            return f.text;
+    for (auto &r : Recorded.results)
+        if (label && strcmp(r.label, label) == 0)
+            return r.value;
     return "";
 }

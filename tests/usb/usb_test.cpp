@@ -31,7 +31,7 @@ const std::vector<std::string> ConfigureCalls = {
 const char Header[] = "FTDI USB devices checked (index: flags type id locId handle serNum desc):\n";
 
 // The link's open, as 0 (opened) or -1 (not).
-int OpenResult(char *transceiverId) { return OpenUsbLink(transceiverId) ? 0 : -1; }
+int OpenResult(char *transceiverId) { return OpenUsb(transceiverId) ? 0 : -1; }
 
 class UsbOpen : public ::testing::Test {
 protected:

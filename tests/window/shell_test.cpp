@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 TEST(OsVersion, EveryRowOfTheTable)
 {
@@ -54,7 +55,7 @@ struct Options : ::testing::Test {
         log.clear();
         boxes.clear();
         LogTap = Tap;
-        MessageBoxHook = Box;
+        DivertBoxes(Box);
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
         FirmwarePath[0] = 0;
         SelectedLinkType = LINK_BT;
@@ -65,7 +66,7 @@ struct Options : ::testing::Test {
     void TearDown() override
     {
         LogTap = nullptr;
-        MessageBoxHook = nullptr;
+        DivertBoxes(nullptr);
         static char empty[1];
         ArgCount = 1;
         for (int i = 0; i < ARG_SLOTS; i++)

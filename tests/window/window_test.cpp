@@ -17,6 +17,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "core/seat.h"
+#include "tests/support/divert_boxes.h"
 
 static std::vector<std::string> logLines, boxes;
 static void Tap(const char *text, size_t n) { logLines.emplace_back(text, n); }
@@ -34,7 +35,7 @@ struct Window : ::testing::Test {
         logLines.clear();
         boxes.clear();
         LogTap = Tap;
-        MessageBoxHook = Box;
+        DivertBoxes(Box);
         CopyText(DeviceId, sizeof DeviceId, DefaultDeviceId);
         CopyText(FirmwarePath, sizeof FirmwarePath, "fw.bin");
         SelectedLinkType = LINK_BT;
@@ -74,7 +75,7 @@ struct Window : ::testing::Test {
         UnregisterClassA("WindowsApp", GetModuleHandleA(nullptr));
         MainWindow = nullptr;
         LogTap = nullptr;
-        MessageBoxHook = nullptr;
+        DivertBoxes(nullptr);
     }
     std::string Text(int id)
     {
@@ -105,7 +106,7 @@ TEST_F(Window, CreationFollowsTheStateAndTheTable)
     char title[64], cls[32];
     GetWindowTextA(w, title, sizeof title);
     GetClassNameA(w, cls, sizeof cls);
-    EXPECT_STREQ("Tavirelo Firmware Loader 5.7", title);
+    EXPECT_STREQ("Tavirelo Firmware Loader " PLINSOR_VERSION, title);
     EXPECT_STREQ("WindowsApp", cls);
     LONG style = GetWindowLongA(w, GWL_STYLE), ex = GetWindowLongA(w, GWL_EXSTYLE);
     EXPECT_TRUE(ex & WS_EX_CONTROLPARENT);
@@ -238,10 +239,10 @@ TEST_F(Window, CloseRequestAsksDuringARun)
 {
     Open();
     RunFlags = RUN_ACTIVE;
-    MessageBoxHook = [](const char *text, const char *caption, unsigned type) -> int {
+    DivertBoxes([](const char *text, const char *caption, unsigned type) -> int {
         boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type));
         return boxes.size() == 1 ? SEAT_IDCANCEL : SEAT_IDOK;
-    };
+    });
     SendMessageA(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(w));
     Command(ID_EXIT, BN_CLICKED);
@@ -340,24 +341,24 @@ TEST_F(Window, HeldProgressMovesBeforeAnythingElseTheSeatShows)
     auto position = [bar] { return (int)SendMessageA(bar, PBM_GETPOS, 0, 0); };
 
     HoldProgress(true);
-    SeatSetProgress(40);
-    SeatSetProgress(50);
+    SeatSetProgress(40, 0, 0);
+    SeatSetProgress(50, 0, 0);
     EXPECT_EQ(0, position()); // held: the bar has not moved yet
     HoldProgress(false);
     EXPECT_EQ(50, position()); // the last position, at the hold's end
 
     HoldProgress(true);
-    SeatSetProgress(60);
+    SeatSetProgress(60, 0, 0);
     SeatShowResult("Hardware:", "x");
     EXPECT_EQ(60, position());
-    SeatSetProgress(70);
+    SeatSetProgress(70, 0, 0);
     SeatCloseSearchNotice();
     EXPECT_EQ(70, position());
 
     // An error during a pass empties the bar and shows a box: the box comes
     // up over the emptied bar.
-    SeatSetProgress(0);
-    MessageBoxHook = nullptr;
+    SeatSetProgress(0, 0, 0);
+    DivertBoxes(nullptr);
     BarUnderBox b{GetCurrentThreadId(), bar};
     HANDLE reader = CreateThread(nullptr, 0, ReadBarUnderBox, &b, 0, nullptr);
     ASSERT_TRUE(reader);
