@@ -2,7 +2,8 @@
 """chaos_yield.py: the yield of the exe campaigns (tools/yield.sh): of the
 uploads with faults, the share that left the device running the image (the
 judge's "updated": the device's memory, not what the loader said), and the
-time per device (each upload with all of its tries).
+time per device (each upload with all of its tries), and the uploads that
+said success with the device not running the image (0 is the rule).
 
   chaos_yield.py DIR...    one row per campaign folder: its yield.txt
                            (link, rate, args) and verdicts.jsonl
@@ -23,19 +24,20 @@ def row(d):
     uploads = [r for r in runs if r["faulty"] and r.get("kind") == "upload"]
     updated = sum(1 for r in uploads if r.get("updated"))
     ms = sorted(r["elapsed_ms"] for r in uploads) or [0]
-    broke = sum(1 for r in runs if set(r["kinds"]) - {"wine"})
+    # Said success, but the device does not run the image.
+    false = sum(1 for r in uploads if r["outcome"] == "success" and not r.get("updated"))
     return (conf.get("link", "?"), conf.get("rate", "?"), conf.get("args", "") or "-", len(uploads), updated,
-            100.0 * updated / len(uploads) if uploads else 0.0, ms[len(ms) // 2], sum(ms) // len(ms), broke)
+            100.0 * updated / len(uploads) if uploads else 0.0, ms[len(ms) // 2], sum(ms) // len(ms), false)
 
 
 def main(dirs):
     if not dirs:
         print(__doc__, file=sys.stderr)
         return 2
-    print("%-5s %-6s %-20s %8s %8s %7s %10s %8s %11s" % ("link", "rate", "plinsorc arguments", "uploads", "updated",
-                                                          "share", "median ms", "mean ms", "rules broken"))
+    print("%-5s %-6s %-20s %8s %8s %7s %10s %8s %13s" % ("link", "rate", "plinsorc arguments", "uploads", "updated",
+                                                          "share", "median ms", "mean ms", "false success"))
     for r in sorted(row(d) for d in dirs):
-        print("%-5s %-6s %-20s %8d %8d %6.1f%% %10d %8d %11d" % r)
+        print("%-5s %-6s %-20s %8d %8d %6.1f%% %10d %8d %13d" % r)
     return 0
 
 
