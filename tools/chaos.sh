@@ -63,9 +63,9 @@ mkimage=$root/tools/lib/mkimage.py
 
 usage() { # [exit code]: 0 to stdout, else to stderr
   if [ "${1:-2}" = 0 ]; then
-    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '3,8p' "$0" | sed 's/^# \{0,1\}//'
   else
-    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,8p' "$0" | sed 's/^# \{0,1\}//' >&2
   fi
   exit "${1:-2}"
 }
