@@ -51,7 +51,9 @@ tree=${PLINSOR_SOAK_TREE:-$root/build/win32}
 prefix=${PLINSOR_SOAK_WINEPREFIX:-$root/build/wineprefix-soak}
 figures=${PLINSOR_SOAK_FIGURES:-$root/build/soak-figures.txt}
 
-fail() { echo "soak: FAIL: $*"; exit 1; }
+. "$root/tools/lib/session.sh"
+# The soak ends at its first failure.
+stop() { fail "soak: $*"; exit 1; }
 
 # analyse FIGURES RUNS: did anything grow? Returns 1 if so, 2 if a kind of
 # object went unmeasured everywhere.
@@ -118,21 +120,20 @@ fi
 
 # ---- build -------------------------------------------------------------
 if [ ! -f "$tree/build.ninja" ]; then
-  cmake --preset win32 -B "$tree" >/dev/null || fail "configure of $tree"
+  cmake --preset win32 -B "$tree" >/dev/null || stop "configure of $tree"
 fi
 cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver imgtool >/dev/null \
-  || fail "build of plinsor, FTD2XX.dll, uidriver and imgtool in $tree"
+  || stop "build of plinsor, FTD2XX.dll, uidriver and imgtool in $tree"
 tool=$tree/tools/imgtool/imgtool.exe
 for f in app/plinsor.exe sim/FTD2XX.dll tools/uidriver.exe tools/imgtool/imgtool.exe; do
-  [ -f "$tree/$f" ] || fail "$tree/$f is missing"
+  [ -f "$tree/$f" ] || stop "$tree/$f is missing"
 done
 
 # ---- display, prefix, working folder -------------------------------------
-. "$root/tools/lib/session.sh"
-wine_tree "$tree" plinsor.exe || fail "no Windows build in $tree"
+wine_tree "$tree" plinsor.exe || stop "no Windows build in $tree"
 session_scratch soak
 session_display 52 90
-wine_prefix "$prefix" || fail "no Wine prefix $prefix"
+wine_prefix "$prefix" || stop "no Wine prefix $prefix"
 
 wine_files "$work" plinsor.exe FTD2XX.dll
 cat >"$work/ftd2xx-sim.cfg" <<'EOF'
@@ -145,7 +146,7 @@ EOF
 # A raw firmware of 20 000 varied bytes, 40 blocks once packed.
 seq 1 6000 | head -c 20000 >"$work/soak.bin"
 (cd "$work" && wine_run "$tool" pack --version 4.2.17 --name "Soak image" soak.bin soak.img) \
-  >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "imgtool pack"; }
+  >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; stop "imgtool pack"; }
 image_length=$(( $(stat -c %s "$work/soak.img") - 2 ))
 
 log=$(wine_shared_log)
@@ -156,7 +157,7 @@ show_log() {
 # ---- the one process ---------------------------------------------------
 wine_start "$work" plinsor.exe soak.img L=usb A=FTSIM001
 app=$(wine_loader_pid "$work")
-wine_drv wait-window 90 || { echo "$out"; fail "the main window did not appear"; }
+wine_drv wait-window 90 || { echo "$out"; stop "the main window did not appear"; }
 
 : >"$figures"
 echo "# run kind gdi user handles private_bytes rss_anon_kb fds sim_gdi sim_windows sim_handles sim_heap sim_ms" >>"$figures"
@@ -190,17 +191,17 @@ for i in $(seq 1 "$runs"); do
   if [ $rc -ne 0 ] || [ -z "$res" ]; then
     echo "$out"
     show_log
-    fail "run $i ($kind) did not end as it should"
+    stop "run $i ($kind) did not end as it should"
   fi
   # resources gdi N user N handles N private N [more]
   read -r _ _ gdi _ user _ handles _ private _ <<<"$res"
   rss=$(awk '/^RssAnon:/ { print $2 }' "/proc/$app/status" 2>/dev/null)
   fds=$(ls "/proc/$app/fd" 2>/dev/null | wc -l)
-  [ -n "$rss" ] || fail "run $i: the loader process $app is gone"
+  [ -n "$rss" ] || stop "run $i: the loader process $app is gone"
   # The transceiver's line for this run's open: open N gdi N windows N
   # handles N heap N ms N, "-" for a figure it could not count.
   sim=$(grep "^open $i " "$work/sim-figures.txt" 2>/dev/null)
-  [ -n "$sim" ] || fail "run $i: the simulated transceiver wrote no figures for its open"
+  [ -n "$sim" ] || stop "run $i: the simulated transceiver wrote no figures for its open"
   read -r _ _ _ sgdi _ swin _ shandles _ sheap _ sms _ <<<"$sim"
   echo "$i $kind $gdi $user $handles $private $rss $fds $sgdi $swin $shandles $sheap $sms" >>"$figures"
   ok=$((ok + 1))
@@ -214,6 +215,6 @@ wait_for 30 process_gone "$app"
 analyse "$figures" "$runs"
 grew=$?
 echo "soak: $ok of $runs runs ended as they should; figures in $figures"
-[ $grew -eq 1 ] && fail "resources grew over the runs"
-[ $grew -eq 0 ] || fail "a kind of object is not measured"
+[ $grew -eq 1 ] && stop "resources grew over the runs"
+[ $grew -eq 0 ] || stop "a kind of object is not measured"
 echo "soak: passed"

@@ -27,23 +27,21 @@ prefix=${PLINSOR_PLANT_WINEPREFIX:-$root/build/wineprefix-plant}
 export WINEDLLOVERRIDES="bluetoothapis=n;mscoree,mshtml="
 cc=i686-w64-mingw32-gcc
 
-fails=0 # failures so far; a case is ok when it adds none
-fail() { echo "FAIL $*"; fails=$((fails + 1)); }
+. "$root/tools/lib/session.sh" # fail counts in $failures: a case is ok when it adds none
 
 if [ ! -f "$tree/build.ninja" ]; then
-  cmake --preset win32 -B "$tree" >/dev/null || { echo "FAIL configure of $tree"; exit 1; }
+  cmake --preset win32 -B "$tree" >/dev/null || { fail "configure of $tree"; exit 1; }
 fi
 cmake --build "$tree" -j "${PLINSOR_JOBS:-8}" --target plinsor ftd2xx_sim uidriver >/dev/null \
-  || { echo "FAIL build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
+  || { fail "build of plinsor, FTD2XX.dll and uidriver in $tree"; exit 1; }
 for f in "$tree/app/plinsor.exe" "$tree/sim/FTD2XX.dll" "$tree/tools/uidriver.exe"; do
-  [ -f "$f" ] || { echo "FAIL $f is missing after the build"; exit 1; }
+  [ -f "$f" ] || { fail "$f is missing after the build"; exit 1; }
 done
 
-. "$root/tools/lib/session.sh"
-wine_tree "$tree" plinsor.exe || { echo "FAIL no Windows build in $tree"; exit 1; }
+wine_tree "$tree" plinsor.exe || { fail "no Windows build in $tree"; exit 1; }
 session_scratch planting
 session_display 53 90
-wine_prefix "$prefix" || { echo "FAIL no Wine prefix $prefix"; exit 1; }
+wine_prefix "$prefix" || { fail "no Wine prefix $prefix"; exit 1; }
 
 # The marker: on load, it leaves a file named after itself beside itself.
 cat >"$work/marker.c" <<'EOF'
@@ -69,7 +67,7 @@ cat >"$work/probe.c" <<'EOF'
 int main(void) { return LoadLibraryA("BluetoothAPIs.dll") ? 0 : 1; }
 EOF
 $cc -shared -O2 -o "$work/marker.dll" "$work/marker.c" && $cc -O2 -o "$work/probe.exe" "$work/probe.c" \
-  || { echo "FAIL cannot build the marker DLL"; exit 1; }
+  || { fail "cannot build the marker DLL"; exit 1; }
 
 log=$(wine_shared_log)
 
@@ -77,7 +75,7 @@ log=$(wine_shared_log)
 # XP before SP2 (SafeDllSearchMode 0). Otherwise a bare-name load would find
 # Wine's own system copy first and the current-folder case would prove nothing.
 wine_reg add 'HKLM\System\CurrentControlSet\Control\Session Manager' /v SafeDllSearchMode \
-  /t REG_DWORD /d 0 /f || { echo "FAIL cannot set SafeDllSearchMode"; exit 1; }
+  /t REG_DWORD /d 0 /f || { fail "cannot set SafeDllSearchMode"; exit 1; }
 
 # Control: loaded by bare name from the current folder, the marker shows.
 mkdir -p "$work/control"
@@ -86,7 +84,7 @@ cp "$work/marker.dll" "$work/control/BluetoothAPIs.dll"
 if [ -f "$work/control/BluetoothAPIs.dll.loaded" ]; then
   echo "ok   control: a bare-name load takes the marker put there, and the marker shows it"
 else
-  echo "FAIL control: the marker DLL did not show its own load; the cases below would prove nothing"
+  fail "control: the marker DLL did not show its own load; the cases below would prove nothing"
   exit 1
 fi
 
@@ -127,33 +125,33 @@ grep -qE '^field 112 .+' <<<"$out" || fail "case 1: the check did not complete: 
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case1.log" \
   || fail "case 1: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
 [ -f "$work/c1/BluetoothAPIs.dll.loaded" ] && fail "case 1: BluetoothAPIs.dll was loaded from the current folder"
-[ $fails -eq 0 ] && echo "ok   case 1: BluetoothAPIs.dll in the current folder is not loaded"
+[ $failures -eq 0 ] && echo "ok   case 1: BluetoothAPIs.dll in the current folder is not loaded"
 
 # 2. Beside the program.
 simdir "$work/p2" with-sim
 cp "$work/marker.dll" "$work/p2/BluetoothAPIs.dll"
 mkdir -p "$work/c2"
-s=$fails
+s=$failures
 one_check case2 "$work/c2" "$work/p2"
 grep -qE '^field 112 .+' <<<"$out" || fail "case 2: the check did not complete: $out"
 grep -qF '!Cannot load library BluetoothAPIs.dll' "$work/case2.log" \
   || fail "case 2: no \"!Cannot load library BluetoothAPIs.dll\" in the log"
 [ -f "$work/p2/BluetoothAPIs.dll.loaded" ] && fail "case 2: BluetoothAPIs.dll was loaded from the program's folder"
-[ $fails -eq $s ] && echo "ok   case 2: BluetoothAPIs.dll beside the program is not loaded"
+[ $failures -eq $s ] && echo "ok   case 2: BluetoothAPIs.dll beside the program is not loaded"
 
 # 3. FTD2XX.dll only in the current folder.
 simdir "$work/p3" no-sim
 mkdir -p "$work/c3"
 cp "$work/marker.dll" "$work/c3/FTD2XX.dll"
-s=$fails
+s=$failures
 one_run case3 "$work/c3" "$work/p3" wait-window 90 click 120 wait-box 30 answer-box OK wait-enabled 120 30
 grep -qF 'Cannot connect.' <<<"$out" || fail "case 3: no \"Cannot connect.\" box: $out"
 grep -qF '!Cannot load library FTD2XX.dll' "$work/case3.log" \
   || fail "case 3: no \"!Cannot load library FTD2XX.dll\" in the log"
 [ -f "$work/c3/FTD2XX.dll.loaded" ] && fail "case 3: FTD2XX.dll was loaded from the current folder"
-[ $fails -eq $s ] && echo "ok   case 3: FTD2XX.dll in the current folder is not loaded"
+[ $failures -eq $s ] && echo "ok   case 3: FTD2XX.dll in the current folder is not loaded"
 
-if [ $fails -ne 0 ]; then
+if [ $failures -ne 0 ]; then
   for f in "$work"/case*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
   exit 1
 fi

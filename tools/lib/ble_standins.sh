@@ -5,20 +5,22 @@
 # full path, so the stand-ins of sim/ go into the system folder of the prefix
 # in $WINEPREFIX (see sim/README.md): a prefix set aside for them.
 
-# Once per prefix and program: the stand-ins native for that program only
-# (default plinsor.exe), and its Windows version at 10, so that the loader
-# offers the link. Returns non-zero when a setting could not be
+# Once per prefix and program (a setting of wine_prefix, under its lock):
+# the stand-ins native for that program only (default plinsor.exe), and its
+# Windows version at 10, so that the loader offers the link. Returns non-zero when a setting could not be
 # made.
 ble_standins_setup() { # [PROGRAM]
-  local program=${1:-plinsor.exe} mark=$WINEPREFIX/.plinsor-ble
+  local program=${1:-plinsor.exe} mark=ble
   [ "$program" = plinsor.exe ] || mark+=-$program
-  [ -f "$mark" ] && return 0
-  local k="HKCU\\Software\\Wine\\AppDefaults\\$program" name
+  wine_prefix_once "$mark" ble_standins_settings "$program" && wine_prefix_saved
+}
+
+ble_standins_settings() { # PROGRAM
+  local k="HKCU\\Software\\Wine\\AppDefaults\\$1" name
   wine_reg add "$k" /v Version /d win10 /f || return 1
   for name in bluetoothapis setupapi cfgmgr32; do
     wine_reg add "$k\\DllOverrides" /v $name /d native /f || return 1
   done
-  touch "$mark"
 }
 
 # Wine's own libraries carry this text where a program's DOS stub would be.

@@ -103,6 +103,7 @@ lane_explain_now() {
 lane_explain_later() {
   lane_explain=1
 }
+fail_hook() { lane_explain_later; } # every failure of the case (session.sh)
 
 # At the end of the case, whichever way it ends: the explanation, and no
 # loader of this case left running.

@@ -13,6 +13,7 @@
 #   session_scratch NAME                a scratch folder $work under build/
 #   wait_for SECS CMD...                polls CMD until it holds, SECS at most
 #   process_gone PID                    the process has ended
+#   fail TEXT...                        "FAIL: TEXT" said and counted in $failures
 #
 # What these start or make is undone by session_end, the EXIT trap they
 # install, after a script's own session_end_hook when it defines one: the
@@ -39,6 +40,15 @@ wait_for() { # secs command...
 }
 
 process_gone() { ! kill -0 "$1" 2>/dev/null; } # pid
+
+# A failure of a test or check, said and counted; then the script's own
+# fail_hook when it defines one (tools/lib/lanes.sh: the case's explanation).
+failures=0
+fail() { # TEXT...
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+  if declare -F fail_hook >/dev/null; then fail_hook; fi
+}
 
 session_end() {
   # A script's own last words (tools/lib/lanes.sh), before anything goes.

@@ -46,14 +46,17 @@
 #                  and PROGRAM's Windows version at 10 (tools/lib/ble_standins.sh)
 #   server[=SECS]  a wineserver that waits SECS (default 30) for the next program
 #   keep           a wineserver kept up until the script ends (wine_server_keep)
-#   services       Wine's services started now: they keep the output of the
-#                  program that starts them open, and must hold no case's
+#   services       Wine's services started now: they keep open the output
+#                  of the program that starts them, which must be no case's
 # The prefix is created once (a copy of $PLINSOR_WINE_TEMPLATE for a 64-bit
 # one when there is a template: a second instead of a Wine start-up) and
 # each setting is made once per prefix, all under DIR.lock, so that scripts
-# and cases sharing a prefix take it in turn. Only the stand-ins are put in
-# again every time: a prefix update puts Wine's libraries back. Returns
-# non-zero, saying why on stderr, when anything could not be made.
+# and cases sharing a prefix take it in turn. A setting counts as made
+# (its mark .plinsor-NAME in DIR) only once the registry on disk holds it:
+# the first time, the prefix's server is ended for that (wine_prefix_saved).
+# The stand-ins are copied in again every time, as the build may have
+# changed them. Returns non-zero, saying why on stderr, when anything could
+# not be made.
 #
 # A case's files
 #   wine_tree BIN [EXE]              the build tree files come from: $wine_bin,
@@ -92,12 +95,15 @@
 #                                    waits until they are gone
 # A loader started with wine_start is also noted in $wine_loaders_file when
 # set (a lane's list: tools/lib/lanes.sh). A process id counts only while
-# its process runs one of our programs, so a reused id is never ended.
+# its process runs a Windows program and started when the loader did: ids
+# come round again within a minute or two on a busy machine (32768 of them,
+# and every Wine thread takes one), and the list of a lane is read cases
+# later, so an id alone would end whatever process has it now.
 # What wine_start started and still runs is ended by session_end.
 
 wine_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_bin='' wine_arch='' wine_driver='' wine_drv_log='' wine_loaders_file=''
-wine_loaders=()
+wine_loaders=() wine_marks=()
 
 # ---- running -----------------------------------------------------------------
 
@@ -178,16 +184,43 @@ wine_prefix_create() { # DIR ARCH
   [ -f "$dir/system.reg" ] || { echo "wine_prefix: wineboot made no prefix in $dir" >&2; return 1; }
 }
 
-# One setting of the prefix in $WINEPREFIX, once: MARK names it.
+# One setting of the prefix in $WINEPREFIX, once: MARK names it. The mark
+# waits in $wine_marks until the setting is on disk (wine_prefix_saved).
 wine_prefix_once() { # MARK CMD...
   local mark=$WINEPREFIX/.plinsor-$1
   shift
   [ -f "$mark" ] && return 0
-  "$@" && touch "$mark"
+  [ ${#wine_marks[@]} -gt 0 ] || touch "$WINEPREFIX/.plinsor-pending"
+  "$@" && wine_marks+=("$mark")
+}
+
+# The settings just made are in the wineserver's memory; it writes the
+# registry out some 30 s later, or when it ends in good order. A server that
+# dies before that (wineserver -k goes on to SIGKILL when a busy server is
+# slow to end; the machine out of memory) would leave a prefix whose marks
+# say "set up" without the settings, and every later case in it would fail
+# the same way: a Bluetooth LE loader, at its Windows version of before,
+# shows "not supported" before its window and never loads the stand-ins. So
+# the server is asked to end (SIGINT alone: it ends the prefix's programs
+# and saves), and the marks are made once the registry on disk is newer
+# than the settings. Once per setting and prefix; the callers start the
+# server and services again after it.
+wine_prefix_saved() {
+  [ ${#wine_marks[@]} -gt 0 ] || return 0
+  wine_server -k2 2>/dev/null
+  wine_server -w
+  if [ "$WINEPREFIX/user.reg" -nt "$WINEPREFIX/.plinsor-pending" ]; then
+    touch "${wine_marks[@]}"
+    wine_marks=()
+    rm -f "$WINEPREFIX/.plinsor-pending"
+  else
+    echo "wine_prefix: the settings of $WINEPREFIX did not reach its registry file" >&2
+    return 1
+  fi
 }
 
 wine_prefix_winver() { # VERSION
-  WINEDEBUG=${WINEDEBUG:--all} winecfg -v "$1" >/dev/null 2>&1 8>&- 9>&- && wine_server -w
+  WINEDEBUG=${WINEDEBUG:--all} winecfg -v "$1" >/dev/null 2>&1 8>&- 9>&-
 }
 
 wine_prefix() { # DIR [PART...]
@@ -217,6 +250,7 @@ wine_prefix() { # DIR [PART...]
   (
     flock 9
     wine_prefix_create "$dir" "$arch" || exit 1
+    wine_marks=()
     for part in "${parts[@]}"; do
       case $part in
         unmanaged) # a prefix that cannot take it still works, only slower
@@ -235,6 +269,7 @@ wine_prefix() { # DIR [PART...]
             { echo "wine_prefix: stand-ins not installed in $dir: $why" >&2; exit 1; } ;;
       esac
     done
+    wine_prefix_saved
   ) 9>"$dir.lock" || return 1
   for part in "${parts[@]}"; do
     case $part in
@@ -343,11 +378,19 @@ wine_start() { # [--split] [--in CWD] DIR PROGRAM [ARGS...]
   wine_loaders+=("$d")
   if [ -n "$wine_loaders_file" ]; then echo "$d" >>"$wine_loaders_file"; fi
   if [ -n "$split" ]; then
-    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/out" 2>"$d/err" & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
+    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/out" 2>"$d/err" & wine_noted $! "$d"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
   else
-    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/stdout" 2>&1 & echo $! >"$d/pid"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
+    (cd "${cwd:-$d}" && { wine_exec "$@" >"$d/stdout" 2>&1 & wine_noted $! "$d"; wait $!; echo $? >"$d/rc"; }) 8>&- 9>&- &
   fi
   loader_pid=$!
+}
+
+# The process id in DIR/pid, and its start time (in clock ticks since boot)
+# in DIR/pid.start: a process that has the id later is not the loader.
+wine_started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; } # PID
+wine_noted() { # PID DIR
+  wine_started_at "$1" >"$2/pid.start"
+  echo "$1" >"$2/pid"
 }
 
 wine_loader_pid() { # DIR
@@ -375,7 +418,9 @@ wine_running() { # [FILE]
   while read -r d; do
     [ -n "$d" ] || continue
     p=$(cat "$d/pid" 2>/dev/null) || continue
-    [ -n "$p" ] && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null && echo "$p"
+    [ -n "$p" ] && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null || continue
+    if [ -s "$d/pid.start" ] && [ "$(wine_started_at "$p")" != "$(cat "$d/pid.start")" ]; then continue; fi
+    echo "$p"
   done < <(if [ -n "${1:-}" ]; then cat "$1"; else printf '%s\n' "${wine_loaders[@]}"; fi)
 }
 
