@@ -257,14 +257,17 @@ log_part() { # log offset out
 # Waits for the stand-in's kill point in dir's transcript, then ends the
 # loader's Wine process at once (SIGKILL: nothing of the process runs
 # after it). rc: "ended", or the loader's own exit code when it ended
-# first, "none" when neither came within the bound.
+# first, "none" when it did not end within the bound.
 kill_at_point() { # dir bound-s
   local d=$1 p
   wait_for "$2" eval "grep -qs ' kill_point .* reached' '$d/transcript.txt' || test -f '$d/rc'"
   if grep -qs ' kill_point .* reached' "$d/transcript.txt"; then
-    p=$(wine_loader_pid "$d") && grep -qa '\.exe' "/proc/$p/cmdline" 2>/dev/null && kill -KILL "$p"
-    wine_finish "$d" 10
-    rc=ended
+    # The front door's reading of the process id: only while it still names
+    # the process started.
+    wine_loader_pid "$d" >/dev/null && echo "$d" >"$d/loader.txt"
+    for p in $(wine_running "$d/loader.txt"); do kill -KILL "$p"; done
+    # rc "none" when it did not end so.
+    if wine_finish "$d" 10; then rc=ended; fi
   else
     wine_finish "$d" 10
   fi
