@@ -138,7 +138,8 @@ void SimPowerCycle(uint32_t nowMs);
 // false with error ""; the caller then starts from SimFactoryMemory. A bad
 // file answers false with the reason. *m is changed only on success.
 bool SimReadMemory(const char *path, SimMemory *m, char *error, size_t errorSize);
-// Writes PATH.tmp, then puts it in place of PATH. false when it could not.
+// Writes PATH.tmp, then puts it in place of PATH (a PATH.tmp left without
+// PATH by a writer cut short is put in place first). false when it could not.
 bool SimWriteMemory(const char *path, const SimMemory *m);
 
 // Loader to device: wire bytes, fed one by one to the device's assembler.
