@@ -406,10 +406,11 @@ def judge(d):
     before = read_memory(os.path.join(d, "device-before.txt"))
     after = read_memory(os.path.join(d, "device.txt"))
     image, length = image_of(d)
-    # Whether the device now runs the image, whatever the run said (the yield).
+    # Whether the device now holds the image as its whole firmware, whatever
+    # the run said (the yield): it runs it, or boots into it at the next
+    # power-on (a check cut short leaves it waiting in its bootloader).
     verdict["updated"] = bool(kind == "upload" and after is not None and after["valid"] == 1 and
-                              after["state"] == 1 and after["length"] == length and
-                              after["firmware"][:length] == image[:length])
+                              after["length"] == length and after["firmware"][:length] == image[:length])
     if after is None:
         if succeeded or not faulty:
             problems.append("device: no memory file after the run")

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """chaos_yield.py: the yield of the exe campaigns (tools/yield.sh): of the
-uploads with faults, the share that left the device running the image (the
-judge's "updated": the device's memory, not what the loader said), and the
+uploads with faults, the share that left the device with the image as its
+whole firmware (the judge's "updated": the device's memory, not what the
+loader said; it runs the image or boots into it at power-on), and the
 time per device (each upload with all of its tries), and the uploads that
-said success with the device not running the image (0 is the rule).
+said success with the device not holding the image (0 is the rule).
 
   chaos_yield.py DIR...    one row per campaign folder: its yield.txt
                            (link, rate, args) and verdicts.jsonl
@@ -24,7 +25,7 @@ def row(d):
     uploads = [r for r in runs if r["faulty"] and r.get("kind") == "upload"]
     updated = sum(1 for r in uploads if r.get("updated"))
     ms = sorted(r["elapsed_ms"] for r in uploads) or [0]
-    # Said success, but the device does not run the image.
+    # Said success, but the device does not hold the image.
     false = sum(1 for r in uploads if r["outcome"] == "success" and not r.get("updated"))
     return (conf.get("link", "?"), conf.get("rate", "?"), conf.get("args", "") or "-", len(uploads), updated,
             100.0 * updated / len(uploads) if uploads else 0.0, ms[len(ms) // 2], sum(ms) // len(ms), false)
