@@ -11,7 +11,10 @@
 // stand-in puts one small file there per device (holding the device's
 // address, which is how the stand-in BluetoothAPIs.dll knows the device from
 // the handle), keeps a busy device's file open without sharing, and removes
-// the files when the process ends.
+// the files it made when the process ends. Files another process made (the
+// batch of plinsorc --all lists the devices before its loaders start) stay
+// for it to remove: a loader that ends first must not take them from one
+// that has yet to open its device.
 #define _SETUPAPI_ // the functions are defined here, not imported
 #include <windows.h>
 #include <setupapi.h>
@@ -43,6 +46,7 @@ static int SetsMade;
 static bool EntriesMade;
 static WCHAR EntryPaths[LINKS_BLE_DEVICES][BLE_SIM_PATH];
 static HANDLE BusyHandles[LINKS_BLE_DEVICES];
+static bool MadeHere[LINKS_BLE_DEVICES]; // the file did not exist before this process
 
 static void Start(void)
 {
@@ -128,6 +132,7 @@ static void MakeEntries(void)
         }
         HANDLE f = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        MadeHere[i] = f != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
         if (f == INVALID_HANDLE_VALUE) {
             BleSimNote("fault: cannot make the device file of device %i: error %lu", i, GetLastError());
             path[0] = 0;
@@ -150,7 +155,7 @@ static void RemoveEntries(void)
         if (BusyHandles[i] && BusyHandles[i] != INVALID_HANDLE_VALUE)
             CloseHandle(BusyHandles[i]);
         BusyHandles[i] = nullptr;
-        if (EntryPaths[i][0])
+        if (EntryPaths[i][0] && MadeHere[i])
             DeleteFileW(EntryPaths[i]);
         EntryPaths[i][0] = 0;
     }

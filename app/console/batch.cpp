@@ -19,7 +19,7 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { BATCH_MAX = 64, PIPE_LINE = 8192, CHILD_LINE = 2048 };
+enum { BATCH_MAX = 64, PIPE_LINE = 8192, CHILD_LINE = 2048, LIVE_LINE = 200 };
 
 namespace {
 
@@ -38,12 +38,20 @@ struct Child {
     DWORD code;
     Stream out, err; // out goes to CONSOLE_OUT, err to CONSOLE_ERR
     char lastError[CONSOLE_ERROR_SIZE]; // the last line it wrote on standard error, "" for none
+    bool toStart;                       // its loader is to be started (StartChildren)
+    DWORD startError;                   // why it could not be, 0 when it was
+    char commandLine[CHILD_LINE];       // the loader's command line
+    char progress[64];                  // live: its last progress line, not yet passed on; "" for none
 };
 
 struct Batch {
     Child children[BATCH_MAX];
     int count;
     bool tooMany;
+    // On a console (and without --json) the loaders' progress is shown live,
+    // as one line that the others' lines pass over.
+    bool live;
+    size_t liveShown; // the length of the live line on the console, 0 when none
 };
 
 } // namespace
@@ -62,20 +70,83 @@ static void CollectDevice(void *context, const LinkListing *device)
     c.device = *device;
 }
 
-// One line of a child, as the batch passes it on; the last one on standard
-// error is kept for the batch's outcome.
-static void PassLine(Child &c, int stream, const char *text, size_t length)
+// The live line taken off the console, and put back with every loader's
+// last progress.
+static void EraseLive(void)
 {
-    char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
-    ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
-    if (stream != CONSOLE_ERR)
+    if (!batch.liveShown)
         return;
+    char blank[LIVE_LINE + 2];
+    const size_t n = batch.liveShown < (size_t)LIVE_LINE ? batch.liveShown : (size_t)LIVE_LINE;
+    blank[0] = '\r';
+    memset(blank + 1, ' ', n);
+    blank[n + 1] = '\r';
+    ConsoleWrite(CONSOLE_OUT, blank, n + 2);
+    batch.liveShown = 0;
+}
+
+static void DrawLive(void)
+{
+    if (!batch.live)
+        return;
+    const char *ids[BATCH_MAX], *states[BATCH_MAX];
+    for (int i = 0; i < batch.count; i++) {
+        ids[i] = batch.children[i].device.id;
+        states[i] = batch.children[i].progress;
+    }
+    char line[LIVE_LINE];
+    line[0] = '\r';
+    LiveProgressLine(line + 1, sizeof line - 1, ids, states, batch.count);
+    const size_t length = strlen(line + 1);
+    EraseLive();
+    if (length == 0)
+        return;
+    ConsoleWrite(CONSOLE_OUT, line, length + 1);
+    batch.liveShown = length;
+}
+
+// Live: a loader's last progress line passed on as its own line, as the
+// loader itself writes it before its next line and at its end.
+static void PassProgress(Child &c)
+{
+    if (!c.progress[0])
+        return;
+    char line[TRANSCEIVER_ID_SIZE + sizeof c.progress + 8];
+    ConsoleWrite(CONSOLE_OUT, line,
+                 BatchLine(line, sizeof line, c.device.id, false, CONSOLE_OUT, c.progress, strlen(c.progress)));
+    c.progress[0] = 0;
+}
+
+// A line of a child kept in to (size bytes): without its end, cut to fit.
+static void KeepLine(char *to, size_t size, const char *text, size_t length)
+{
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         length--;
-    if (length >= sizeof c.lastError)
-        length = sizeof c.lastError - 1;
-    memcpy(c.lastError, text, length);
-    c.lastError[length] = 0;
+    if (length >= size)
+        length = size - 1;
+    memcpy(to, text, length);
+    to[length] = 0;
+}
+
+// One line of a child, as the batch passes it on; the last one on standard
+// error is kept for the batch's outcome. Live, a progress line goes to the
+// live line instead.
+static void PassLine(Child &c, int stream, const char *text, size_t length)
+{
+    static const char progressStart[] = "Writing block ";
+    if (batch.live && stream == CONSOLE_OUT && length >= sizeof progressStart - 1 &&
+        memcmp(text, progressStart, sizeof progressStart - 1) == 0) {
+        KeepLine(c.progress, sizeof c.progress, text, length);
+        DrawLive();
+        return;
+    }
+    EraseLive();
+    PassProgress(c);
+    char line[PIPE_LINE + TRANSCEIVER_ID_SIZE + 8];
+    ConsoleWrite(stream, line, BatchLine(line, sizeof line, c.device.id, ConsoleIo.json, stream, text, length));
+    DrawLive();
+    if (stream == CONSOLE_ERR)
+        KeepLine(c.lastError, sizeof c.lastError, text, length);
 }
 
 // Reads what the pipe holds, without waiting, and passes on every line
@@ -150,13 +221,14 @@ static bool ChildLine(char *line, size_t size, const ConsoleCommand *command, co
     return AppendArgument(line, size, "L=", LinkShortNames[c.device.link]) &&
            AppendArgument(line, size, "A=", c.device.id) && AppendArgument(line, size, "", "--log") &&
            AppendArgument(line, size, "", log) && (!ConsoleIo.json || AppendArgument(line, size, "", "--json")) &&
+           (!batch.live || AppendArgument(line, size, "", "--progress-lines")) &&
            AppendTryOptions(line, size, command);
 }
 
 static bool StartChild(const ConsoleCommand *command, Child &c, const char *logBase)
 {
-    char line[CHILD_LINE];
-    if (!ChildLine(line, sizeof line, command, c, logBase))
+    char *line = c.commandLine;
+    if (!ChildLine(line, sizeof c.commandLine, command, c, logBase))
         return false;
     HANDLE outWrite = nullptr, errWrite = nullptr;
     if (!MakePipe(&c.out.pipe, &outWrite))
@@ -187,8 +259,71 @@ static bool StartChild(const ConsoleCommand *command, Child &c, const char *logB
     c.process = info.hProcess;
     c.running = true;
     c.out.open = c.err.open = true;
-    LogPrintf("Started for %s: %s\n", c.device.id, line);
     return true;
+}
+
+// The loaders start side by side, a few at a time: under Wine each
+// CreateProcess waits for its loader's own start-up (some 20 ms), which,
+// one loader after another, would stagger 64 of them by more than a second.
+// A loader may then inherit the pipes another thread is starting its
+// loader with, for as long as it runs: those pipes end when both have.
+enum { STARTERS = 8 };
+
+namespace {
+struct Starting {
+    const ConsoleCommand *command;
+    const char *logBase;
+    bool (*interrupted)(void);
+    volatile LONG next; // the next child to look at
+};
+} // namespace
+
+static DWORD WINAPI StartSome(void *context)
+{
+    Starting &s = *(Starting *)context;
+    for (LONG i; (i = InterlockedIncrement(&s.next) - 1) < batch.count;) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (s.interrupted()) { // one not started yet is not started
+            c.toStart = false;
+            c.code = EXIT_INTERRUPTED;
+        } else if (!StartChild(s.command, c, s.logBase)) {
+            c.startError = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+        }
+    }
+    return 0;
+}
+
+static void NotStarted(Child &c, unsigned long code);
+
+// Starts every child marked toStart, but after a Ctrl+C, then, in their
+// order, logs each loader started and says which could not be.
+static void StartChildren(const ConsoleCommand *command, const char *logBase, bool (*interrupted)(void))
+{
+    Starting s = {command, logBase, interrupted, 0};
+    HANDLE threads[STARTERS];
+    int count = 0;
+    for (; count < STARTERS; count++)
+        if (!(threads[count] = CreateThread(nullptr, 0, StartSome, &s, 0, nullptr)))
+            break;
+    if (count == 0)
+        StartSome(&s);
+    WaitForMultipleObjects((DWORD)count, threads, TRUE, INFINITE);
+    for (int i = 0; i < count; i++)
+        CloseHandle(threads[i]);
+    for (int i = 0; i < batch.count; i++) {
+        Child &c = batch.children[i];
+        if (!c.toStart)
+            continue;
+        if (c.running) {
+            LogPrintf("Started for %s: %s\n", c.device.id, c.commandLine);
+            continue;
+        }
+        snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
+                 (unsigned long)c.startError);
+        NotStarted(c, 1); // the loader itself failed
+    }
 }
 
 // Where the children's logs go: beside the parent's log, the one given,
@@ -233,7 +368,8 @@ static void Summary(const Child &c)
     LogPrintf("%s\n", text);
     if (c.code != EXIT_OK) {
         char failed[TRANSCEIVER_ID_SIZE + CONSOLE_ERROR_SIZE + 32];
-        DeviceOutcome(failed, sizeof failed, c.device.id, c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code), c.code);
+        const char *what = c.lastError[0] ? c.lastError : ExitCodeMeaning(c.code);
+        DeviceOutcome(failed, sizeof failed, c.device.id, what, c.code);
         ConsoleNoteError(failed);
     }
 }
@@ -244,6 +380,7 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         return ConsoleUsageError("--all needs a link whose devices have an id: usb, bt or ble.");
     }
     memset(&batch, 0, sizeof batch);
+    batch.live = ConsoleIo.outIsConsole && !ConsoleIo.json;
     const int listed = ListLinkDevices(SelectedLinkType, CollectDevice, &batch);
     if (listed != LIST_OK || batch.count == 0) {
         const char *why = listed != LIST_OK ? ListFailureText(SelectedLinkType, listed) : "No device found.";
@@ -277,17 +414,14 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         // A= names a transceiver by its serial number only when that has
         // 8 characters; another would be taken for a description.
         if (!BatchCanName(c.device.link, c.device.id)) {
-            snprintf(c.lastError, sizeof c.lastError, "A serial number of other than %d characters cannot be chosen by A=.",
-                     (int)USB_SERIAL_ID_LENGTH);
+            snprintf(c.lastError, sizeof c.lastError,
+                     "A serial number of other than %d characters cannot be chosen by A=.", (int)USB_SERIAL_ID_LENGTH);
             NotStarted(c, EXIT_NO_CONNECTION);
             continue;
         }
-        if (!StartChild(command, c, logBase)) {
-            snprintf(c.lastError, sizeof c.lastError, "The loader cannot be started for it (error %lu).",
-                     (unsigned long)GetLastError());
-            NotStarted(c, 1); // the loader itself failed
-        }
+        c.toStart = true;
     }
+    StartChildren(command, logBase, interrupted);
 
     // Until every child has ended and its pipes are drained.
     for (;;) {
@@ -305,6 +439,11 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
                 c.code = ChildExitCode(status);
                 CloseHandle(c.process);
                 c.running = false;
+                if (c.progress[0]) {
+                    EraseLive();
+                    PassProgress(c);
+                    DrawLive();
+                }
                 continue;
             }
             busy = true;
@@ -314,6 +453,7 @@ int RunBatch(const ConsoleCommand *command, bool (*interrupted)(void))
         Sleep(5);
     }
 
+    EraseLive();
     unsigned long worst = EXIT_OK;
     for (int i = 0; i < batch.count; i++) {
         Summary(batch.children[i]);

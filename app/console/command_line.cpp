@@ -12,9 +12,11 @@
 // The command forms, for a usage error and at the top of the help.
 #define CONSOLE_FORMS                                                                                 \
     "Usage: plinsorc check [L=usb|bt|ble|ir] [A=device id] [--retry N] [--json] [--log FILE]\r\n"     \
-    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
+    "       plinsorc upload IMAGE [L=usb|bt|ble|ir] [A=device id] [--retry N] [--verify]\r\n"     \
+    "                       [--json] [--log FILE]\r\n"                                          \
     "       plinsorc check --all [L=usb|bt|ble] [--retry N] [--json] [--log FILE]\r\n"                \
-    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json] [--log FILE]\r\n" \
+    "       plinsorc upload IMAGE --all [L=usb|bt|ble] [--retry N] [--verify] [--json]\r\n"       \
+    "                       [--log FILE]\r\n"                                                   \
     "       plinsorc list [L=usb|bt|ble|ir] [--json] [--log FILE]\r\n"                                \
     "       plinsorc --help\r\n"
 
@@ -136,6 +138,7 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
     command->all = false;
     command->retries = -1;
     command->verify = false;
+    command->progressLines = false;
     command->optionCount = 0;
     command->error[0] = 0;
     bool help = false;
@@ -167,6 +170,8 @@ bool ParseConsoleLine(char *line, ConsoleCommand *command)
                 return Refuse(command, "--retry needs the number of tries after the first, 0 to 99", nullptr);
         } else if (strcmp(token, "--verify") == 0) {
             command->verify = true;
+        } else if (strcmp(token, "--progress-lines") == 0) {
+            command->progressLines = true;
         } else if (command->kind < 0) {
             if (SameNoCase(token, "check"))
                 command->kind = CONSOLE_CHECK;
@@ -373,5 +378,26 @@ const char *ListFailureText(LinkType link, int result)
     case LINK_BLE: return "The Bluetooth LE device search failed.";
     case LINK_IRDA: return "The IrDA device search failed.";
     default: return "The Bluetooth device search failed.";
+    }
+}
+
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count)
+{
+    if (size == 0)
+        return;
+    line[0] = 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        const char *open = strrchr(states[i], '(');
+        const char *percent = open ? strchr(open, '%') : nullptr;
+        if (!percent)
+            continue;
+        const int written =
+            snprintf(line + n, size - n, "%s%s %.*s", n ? " | " : "", ids[i], (int)(percent - open), open + 1);
+        if (written < 0 || (size_t)written >= size - n) {
+            line[n] = 0; // the whole entry, or none of it
+            return;
+        }
+        n += (size_t)written;
     }
 }

@@ -27,6 +27,9 @@ struct ConsoleCommand {
     bool all;                       // --all: a check or upload of every device the link lists
     int retries;                    // --retry N: N; -1 without it (one try, no try fields)
     bool verify;                    // --verify: an upload confirmed by a check of the device
+    // --progress-lines, which --all gives its loaders when it shows their
+    // progress live: every state of the progress as a line of its own.
+    bool progressLines;
     // The options as ApplyOptions takes them; "" in each unused one.
     const char *options[ARG_SLOTS - 1];
     int optionCount;
@@ -83,6 +86,11 @@ const char *ListFailureText(LinkType link, int result);
 // "ID: what (exit N)", N in decimal up to 255 and a Windows status above it
 // in hex ("0xC0000005", a crash). Cut to fit line (size bytes).
 void DeviceOutcome(char *line, size_t size, const char *id, const char *what, unsigned long code);
+// --all on a console: the one line that shows the loaders' progress live,
+// "FT5X9A2B 29% | FT5X9A2C 10%", from each one's last progress line
+// ("Writing block 37 of 127 (29%)"; "" for one that has shown none, which
+// is left out). Cut to fit line (size bytes).
+void LiveProgressLine(char *line, size_t size, const char *const ids[], const char *const states[], int count);
 // --all: the worse of two devices' exit codes by ExitCodeRank; a on a tie.
 unsigned long WorseExitCode(unsigned long a, unsigned long b);
 // --all: a loader's exit status as the batch counts it. The system's status

@@ -27,8 +27,9 @@
 static HANDLE outHandle, errHandle;
 
 // The console's control handler (control.h), on a thread of the system's.
-static_assert(CONSOLE_CTRL_C == CTRL_C_EVENT && CONSOLE_CTRL_BREAK == CTRL_BREAK_EVENT && CONSOLE_CTRL_CLOSE == CTRL_CLOSE_EVENT &&
-                  CONSOLE_CTRL_LOGOFF == CTRL_LOGOFF_EVENT && CONSOLE_CTRL_SHUTDOWN == CTRL_SHUTDOWN_EVENT,
+static_assert(CONSOLE_CTRL_C == CTRL_C_EVENT && CONSOLE_CTRL_BREAK == CTRL_BREAK_EVENT &&
+                  CONSOLE_CTRL_CLOSE == CTRL_CLOSE_EVENT && CONSOLE_CTRL_LOGOFF == CTRL_LOGOFF_EVENT &&
+                  CONSOLE_CTRL_SHUTDOWN == CTRL_SHUTDOWN_EVENT,
               "the system's numbers");
 static void HoldForever(void) { Sleep(INFINITE); }
 
@@ -239,6 +240,7 @@ int main(void)
         return EXIT_OK;
     }
     ConsoleIo.json = command.json;
+    ConsoleIo.progressLines = command.progressLines;
     const char *const outcomeDevice = command.kind == CONSOLE_LIST || command.all ? nullptr : ConsoleDevice();
 
     OpenConsoleLog(command.logPath);

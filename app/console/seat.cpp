@@ -232,6 +232,10 @@ static void ConsoleSetProgress(int position, unsigned written, unsigned total)
     int n = snprintf(text, sizeof text, "Writing block %u of %u (%d%%)", written, total, position);
     if (n <= 0)
         return;
+    if (ConsoleIo.progressLines) {
+        WriteLine(CONSOLE_OUT, "", text);
+        return;
+    }
     memcpy(progressText, text, sizeof progressText);
     if (!ConsoleIo.outIsConsole)
         return;

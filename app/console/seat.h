@@ -22,6 +22,9 @@ struct ConsoleStreams {
     // --retry: the try under way, 1 on, named by every JSON object as
     // "try"; 0 without --retry, and no object names one.
     int tryNumber;
+    // --progress-lines: each state of the progress is a line of its own,
+    // wherever standard output goes.
+    bool progressLines;
 };
 extern ConsoleStreams ConsoleIo;
 

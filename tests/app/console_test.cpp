@@ -49,7 +49,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         const char *log;                // null: the shared log
         std::vector<std::string> slots; // the options, as plinsor.exe takes its slots 1 to 4
         const char *error;              // the start of the refusal
-        const char *flags = "";         // "j": --json, "a": --all
+        const char *flags = "";         // "j": --json, "a": --all, "p": --progress-lines
     } cases[] = {
         {"check", CONSOLE_CHECK, nullptr, {""}, ""},
         {"CHECK L=usb A=FT1234", CONSOLE_CHECK, nullptr, {"", "L=usb", "A=FT1234"}, ""},
@@ -70,6 +70,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         {"list L=usb --all", -1, nullptr, {}, "--all goes with check and upload"},
         {"check --json L=usb", CONSOLE_CHECK, nullptr, {"", "L=usb"}, "", "j"},
         {"upload fw.bin L=usb --all --json", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb"}, "", "ja"},
+        {"upload fw.bin L=usb A=FT5X9A2B --progress-lines", CONSOLE_UPLOAD, nullptr, {"fw.bin", "L=usb", "A=FT5X9A2B"}, "", "p"},
         {"--all check L=bt --log b.log", CONSOLE_CHECK, "b.log", {"", "L=bt"}, "", "a"},
         {"upload fw.bin --all L=usb A=FT1234", -1, nullptr, {}, "--all picks the devices itself and takes no A=: A=FT1234."},
         {"check --all a=x", -1, nullptr, {}, "--all picks the devices itself"},
@@ -120,6 +121,7 @@ TEST(ConsoleLine, CommandsOptionsAndSlots)
         EXPECT_EQ(c.kind, command.kind);
         EXPECT_EQ(strchr(c.flags, 'j') != nullptr, command.json);
         EXPECT_EQ(strchr(c.flags, 'a') != nullptr, command.all);
+        EXPECT_EQ(strchr(c.flags, 'p') != nullptr, command.progressLines);
         EXPECT_EQ(std::string(c.log ? c.log : "(shared)"), std::string(command.logPath ? command.logPath : "(shared)"));
         if (c.kind == CONSOLE_HELP)
             continue;
@@ -341,6 +343,38 @@ TEST_F(ConsoleSeatTest, JsonNamesTheTransceiverAsTheLinkGaveIt)
     EXPECT_STREQ("TV\x01\t0123", ConsoleDevice());
     EXPECT_EQ("{\"kind\":\"result\",\"device\":\"TV\\u0001\\t0123\",\"label\":\"Transceiver id\",\"value\":\"TV 0123\"}\r\n",
               Out);
+}
+
+// --all's loaders, when the batch shows their progress live: every state a
+// line of its own, wherever the lines go.
+TEST_F(ConsoleSeatTest, ProgressLinesForTheBatch)
+{
+    ConsoleIo.progressLines = true;
+    for (bool console : {false, true}) {
+        ConsoleIo.outIsConsole = console;
+        ClearWritten();
+        ResetConsoleSeat();
+        SeatSetProgress(0, 0, 3);
+        SeatSetProgress(33, 1, 3);
+        SeatSetProgress(67, 2, 3);
+        ConsoleEndProgress();
+        EXPECT_EQ("[out]Writing block 1 of 3 (33%)\r\nWriting block 2 of 3 (67%)\r\n", Written);
+    }
+}
+
+// The batch's live line: each loader's percent, those without progress left
+// out, cut whole.
+TEST(ConsoleLine, TheBatchsLiveLine)
+{
+    const char *ids[] = {"FT5X9A2B", "FT5X9A2C", "00:1a:7d:da:71:13"};
+    const char *states[] = {"Writing block 37 of 127 (29%)", "", "Writing block 3 of 3 (100%)"};
+    char line[64];
+    LiveProgressLine(line, sizeof line, ids, states, 3);
+    EXPECT_STREQ("FT5X9A2B 29% | 00:1a:7d:da:71:13 100%", line);
+    LiveProgressLine(line, 20, ids, states, 3);
+    EXPECT_STREQ("FT5X9A2B 29%", line);
+    LiveProgressLine(line, sizeof line, ids, states + 1, 1);
+    EXPECT_STREQ("", line);
 }
 
 // A refused command line: why, kept for the outcome, then the forms.

@@ -209,7 +209,7 @@ row interrupt usb "block_write_ms = 60" \
 # sixth write is no longer the sixth): the transceiver unplugged at the
 # sixth write, back at the next open. A device's refusal of a block is tried
 # again; here it refuses every time.
-gone_once="chaos = 1 1;chaos_kinds = gone;chaos_only = FT_Write#6"
+gone_once="timing = off;chaos = 1 1;chaos_kinds = gone;chaos_only = FT_Write#6"
 lost_lines=$'Communication broken.\nSending error.'
 date_line='^[0-9]*-[0-9]*-[0-9]* [0-9]*:[0-9][0-9]:[0-9][0-9]$'
 row retry/transient usb "$gone_once" \
@@ -226,7 +226,7 @@ row retry/transient-json usb "$gone_once" \
   objects "result 'FTSIM001' try=1 label='Transceiver id' value='FTSIM001'
 result 'FTSIM001' try=2 label='Transceiver id' value='FTSIM001'
 outcome 'FTSIM001' try=2 exit=0 tries=2" -v "^(progress|result '[^']*' try=[12] label='(Hardware|Bootloader|Old firmware|New firmware)')"
-row retry/permanent usb "model = Tavirelo Maxi" \
+row retry/permanent usb "timing = off;model = Tavirelo Maxi" \
   outcome 6 "*Hardware: Tavirelo Maxi S/N SN000042" \
     $'Unsupported device model.\nNot tried again (an unsupported model or bootloader): the device stays what it is.' \
     o check L=usb --retry 2 / \
@@ -234,15 +234,15 @@ row retry/permanent usb "model = Tavirelo Maxi" \
 row retry/image usb "" \
   image 5 / poke fw.bin 600 x / \
   outcome 4 "" $'Firmware file error (3).\nNot tried again (the image refused): *' - upload fw.bin L=usb --retry 2
-row retry/exhausted usb "fail = FT_Write 4 after 8" \
+row retry/exhausted usb "timing = off;fail = FT_Write 4 after 8" \
   image 3 / \
   outcome 6 "*" "$lost_lines"$'\nTry 2 of 3 (after: the link was lost).\n'"$lost_lines"$'\nTry 3 of 3 (after: the link was lost).\n'"$lost_lines" \
     o upload fw.bin L=usb --retry 2 / \
   count log.txt '^Link type: usb' 3 / count log.txt "$date_line" 3 / lacks log.txt "Firmware updated successfully"
-row retry/exhausted-json usb "fail = FT_Write 4 after 8" \
+row retry/exhausted-json usb "timing = off;fail = FT_Write 4 after 8" \
   image 3 / json_ends 6 "$lost_lines"$'\nTry 2 of 2 (after: the link was lost).\n'"$lost_lines" \
     "outcome 'FTSIM001' try=2 exit=6 tries=2 error='Communication broken.?nSending error.'" upload fw.bin L=usb --retry 1
-row retry/refused usb "status = CMD_WRITE_FIRM 7" \
+row retry/refused usb "timing = off;status = CMD_WRITE_FIRM 7" \
   image 3 / outcome 6 "$results"$'\n'"$results" \
     $'Tavirelo Sonder+: Firmware CRC error\nTry 2 of 2 (after: the device refused a block).\nTavirelo Sonder+: Firmware CRC error' \
     o upload fw.bin L=usb --retry 1
@@ -272,7 +272,8 @@ row retry/all-exhausted usb - \
 device = FTRTY002 0 Tavirelo Sonder*
 image = received-{serial}.bin
 fail = FT_Write 4 after 8
-fail_serial = FTRTY002" / \
+fail_serial = FTRTY002
+timing = off" / \
   image 3 / run upload fw.bin L=usb --all --retry 2 --json --log batch.log / exit 6 / \
   objects "outcome 'FTRTY001' try=1 exit=0 tries=1
 outcome 'FTRTY002' try=3 exit=6 tries=3 error='Communication broken.\\nSending error.'
@@ -290,28 +291,28 @@ unset gone_once lost_lines date_line
 # verified.
 verified=$'Transceiver id: FTSIM001\nHardware: Tavirelo Sonder+ S/N SN000042\nBootloader: Boot ver. 1.0\nOld firmware: Tavirelo Sonder+ firmware ver. 1.3'
 not_verified="Firmware not verified: the device reports Sonder ver. 1.2, not Tavirelo Sonder+ firmware ver. 1.3."
-row verify/match usb "device_file = device.txt" \
+row verify/match usb "timing = off;device_file = device.txt" \
   image 3 / run upload fw.bin L=usb --verify --log log.txt / exit 0 / \
   out "$(uploaded_lines FTSIM001 3)"$'\n'"$verified"$'\nFirmware verified: Tavirelo Sonder+ firmware ver. 1.3' / \
   err "Verifying the upload with a check of the device." / \
   count log.txt '^Link type: usb' 2 / count log.txt '^Firmware updated successfully.' 1 / \
   order log.txt 'Firmware updated successfully.\n' 'Verifying the upload with a check of the device.\n' \
     'Old firmware:\n\tTavirelo Sonder+ firmware ver. 1.3\n' 'Firmware verified: Tavirelo Sonder+ firmware ver. 1.3\n'
-row verify/match-json usb "device_file = device.txt" \
+row verify/match-json usb "timing = off;device_file = device.txt" \
   image 3 / run upload fw.bin L=usb --verify --json --log log.txt / exit 0 / \
   objects "verify 'FTSIM001' expected='Tavirelo Sonder+ firmware ver. 1.3' reported='Tavirelo Sonder+ firmware ver. 1.3' verified=True
 outcome 'FTSIM001' exit=0" -v "^(result|progress) "
-row verify/mismatch usb "" \
+row verify/mismatch usb "timing = off" \
   image 3 / \
   outcome 8 "$(uploaded_lines FTSIM001 3)"$'\n'"$results" \
     $'Verifying the upload with a check of the device.\n'"$not_verified"$'\nNot tried again (the device reports other firmware): *' \
     o upload fw.bin L=usb --verify --retry 2 / \
   count log.txt '^Link type: usb' 2 / has log.txt "^!$not_verified"
-row verify/mismatch-json usb "" \
+row verify/mismatch-json usb "timing = off" \
   image 3 / json_ends 8 $'Verifying the upload with a check of the device.\n'"$not_verified" \
     "verify 'FTSIM001' expected='Tavirelo Sonder+ firmware ver. 1.3' reported='Sonder ver. 1.2' verified=False
 outcome 'FTSIM001' exit=8 error='$not_verified'" upload fw.bin L=usb --verify
-row verify/failed usb "status = CMD_WRITE_FIRM 7" \
+row verify/failed usb "timing = off;status = CMD_WRITE_FIRM 7" \
   image 3 / outcome 6 "$results" "Tavirelo Sonder+: Firmware CRC error" o upload fw.bin L=usb --verify / \
   count log.txt '^Link type: usb' 1
 row verify/check usb "" outcome 2 "" "--verify goes with upload.$usage" - check L=usb --verify
@@ -321,14 +322,15 @@ row verify/check usb "" outcome 2 "" "--verify goes with upload.$usage" - check 
 row verify/all usb - \
   bare "device = FTVER001 0 Tavirelo Sonder*
 device = FTVER002 0 Tavirelo Sonder*
-image = received-{serial}.bin" / \
+image = received-{serial}.bin
+timing = off" / \
   image 3 / run upload fw.bin L=usb --all --verify --log batch.log / exit 8 / \
   err_sorted "FTVER001: $not_verified
 FTVER001: Verifying the upload with a check of the device.
 FTVER002: $not_verified
 FTVER002: Verifying the upload with a check of the device." / \
   out_tail $'FTVER001: not verified (exit 8)\nFTVER002: not verified (exit 8)'
-row verify/all-match usb "device_file = device.txt" \
+row verify/all-match usb "timing = off;device_file = device.txt" \
   image 3 / run upload fw.bin L=usb --all --verify --log batch.log / exit 0 / \
   out_tail $'FTSIM001: Firmware verified: Tavirelo Sonder+ firmware ver. 1.3\nFTSIM001: success (exit 0)'
 unset verified not_verified
