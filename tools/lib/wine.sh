@@ -14,6 +14,7 @@
 #   wine_server_keep DIR             a wineserver for DIR until the script ends
 #   wine_server_end DIR              ends DIR's wineserver and what runs in it
 #   wine_env                         exports the debug settings for programs started otherwise
+#   wine_tool COMMAND [ARGS...]      any other command that is or starts a Wine process
 # Each of them keeps the two rules of every Wine process here: it holds no
 # lock descriptor (8 and 9 are the ones used: the wineserver it may start
 # would hold the lock as long as it lives), and it runs with Wine's quiet
@@ -107,10 +108,12 @@ wine_loaders=() wine_marks=()
 
 # ---- running -----------------------------------------------------------------
 
-wine_run() { # PROGRAM [ARGS...]
-  WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=} \
-    "${PLINSOR_WINE:-wine}" "$@" 8>&- 9>&-
+# The two rules, for any command that is or starts a Wine process.
+wine_tool() { # COMMAND [ARGS...]
+  WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=} "$@" 8>&- 9>&-
 }
+
+wine_run() { wine_tool "${PLINSOR_WINE:-wine}" "$@"; } # PROGRAM [ARGS...]
 
 wine_exec() { # PROGRAM [ARGS...]
   wine_env
@@ -120,8 +123,7 @@ wine_exec() { # PROGRAM [ARGS...]
 wine_run_bounded() { # SECS PROGRAM [ARGS...]
   local secs=$1
   shift
-  WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=} \
-    timeout -k 5 "$secs" "${PLINSOR_WINE:-wine}" "$@" 8>&- 9>&-
+  wine_tool timeout -k 5 "$secs" "${PLINSOR_WINE:-wine}" "$@"
 }
 
 wine_env() {
@@ -131,11 +133,9 @@ wine_env() {
 
 wine_reg() { wine_run reg "$@" >/dev/null 2>&1; }
 
-wine_path() { # FILE
-  WINEDEBUG=${WINEDEBUG:--all} winepath -w "$1" 2>/dev/null 8>&- 9>&-
-}
+wine_path() { wine_tool winepath -w "$1" 2>/dev/null; } # FILE
 
-wine_server() { wineserver "$@" 8>&- 9>&-; }
+wine_server() { wine_tool wineserver "$@"; }
 
 wine_server_keep() { # DIR
   WINEPREFIX=$1 wine_server -p 2>/dev/null || true # already running is fine
@@ -178,7 +178,7 @@ wine_prefix_create() { # DIR ARCH
   (
     export WINEPREFIX=$dir
     if [ -n "$arch" ]; then export WINEARCH=$arch; fi
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 8>&- 9>&-
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine_tool wineboot -i >/dev/null 2>&1
     wine_server -w
   )
   [ -f "$dir/system.reg" ] || { echo "wine_prefix: wineboot made no prefix in $dir" >&2; return 1; }
@@ -219,9 +219,7 @@ wine_prefix_saved() {
   fi
 }
 
-wine_prefix_winver() { # VERSION
-  WINEDEBUG=${WINEDEBUG:--all} winecfg -v "$1" >/dev/null 2>&1 8>&- 9>&-
-}
+wine_prefix_winver() { wine_tool winecfg -v "$1" >/dev/null 2>&1; } # VERSION
 
 wine_prefix() { # DIR [PART...]
   local dir=$1 part arch='' parts=() expanded=()
