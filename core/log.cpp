@@ -67,10 +67,28 @@ void CloseLog(void)
     LogPath[0] = 0;
 }
 
+// Whether the file at path ends in the middle of a line: the last run of a
+// process that was ended while it wrote a line, a power cut. Unknown (a file
+// that is not there, or held by another) counts as not.
+static bool EndsMidLine(const char *path)
+{
+    PlatFile f = PlatOpenRead(path);
+    uint64_t size = 0;
+    char last = '\n';
+    uint32_t done = 0;
+    if (f && PlatSize(f, &size) && size > 0 && PlatSeek(f, (int64_t)size - 1, PLAT_SEEK_SET))
+        PlatRead(f, &last, 1, &done);
+    PlatClose(f);
+    return done == 1 && last != '\n';
+}
+
 // Appends to the log at path from its end, after a line with the date and
-// time. The file stays readable by others while it is open, never writable.
+// time; a half line left at the end is ended first, so that the date line
+// starts a line of its own. The file stays readable by others while it is
+// open, never writable.
 static int StartLog(const char *path)
 {
+    const bool midLine = EndsMidLine(path);
     int inUse = 0;
     PlatFile f = PlatOpenAppend(path, &inUse);
     if (!f)
@@ -78,6 +96,8 @@ static int StartLog(const char *path)
     PlatSeek(f, 0, PLAT_SEEK_END);
     LogFile = f;
     CopyText(LogPath, sizeof LogPath, path);
+    if (midLine)
+        LogPrintf("\n");
     LogDateLine();
     return LOG_OPENED;
 }

@@ -210,6 +210,7 @@ static HRESULT Enter(HANDLE handle, int *device)
 {
     StandinLock();
     Start();
+    StandinKillCheck(STANDIN_AT_CALL, BleSimMs());
     *device = -1;
     if (Bad)
         return E_FAIL;
@@ -382,7 +383,7 @@ static int ConnectionEvent(Outgoing *out)
         BufferCount--;
     }
     if (n) {
-        SimFromHost(taken, n, now);
+        StandinToDevice(taken, n, now);
         FreedPending += n;
     }
 
@@ -503,6 +504,7 @@ static DWORD WINAPI LinkThread(void *)
         if (WaitForSingleObject(Link.stop, (DWORD)wait) == WAIT_OBJECT_0)
             break;
         StandinLock();
+        StandinKillCheck(STANDIN_AT_CALL, BleSimMs()); // the boot wait may make no call
         int n = ConnectionEvent(out);
         StandinUnlock();
         for (int i = 0; i < n; i++)
@@ -865,6 +867,8 @@ HRESULT WINAPI BluetoothGATTRegisterEvent(HANDLE hService, BTH_LE_GATT_EVENT_TYP
     }
     BleSimNote("BluetoothGATTRegisterEvent(%s, %u characteristics) -> 0x%08lx", AddressText(device), count,
                (unsigned long)hr);
+    if (hr == S_OK)
+        StandinKillCheck(STANDIN_AT_OPENED, BleSimMs());
     return Leave(hr);
 }
 
@@ -883,6 +887,7 @@ HRESULT WINAPI BluetoothGATTUnregisterEvent(BLUETOOTH_GATT_EVENT_HANDLE EventHan
         BleSimNote("BluetoothGATTUnregisterEvent -> 0x%08lx", (unsigned long)hr);
         return Leave(hr);
     }
+    StandinKillCheck(STANDIN_AT_CLOSE, BleSimMs());
     HANDLE thread = Link.thread;
     StandinUnlock();
     // A callback under way finishes first; none runs once this returns.

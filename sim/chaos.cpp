@@ -179,8 +179,54 @@ static bool Id(const char *text, ChaosOnly *o)
     return true;
 }
 
+static bool Count(const char *text, uint32_t low, uint32_t high, uint32_t *v)
+{
+    uint64_t n;
+    if (!Seed(text, &n) || n < low || n > high)
+        return false;
+    *v = (uint32_t)n;
+    return true;
+}
+
+static const char *const pointNames[] = {"", "start", "call", "open", "command", "block", "boot", "close"};
+
+static int KillPoint(ChaosKillPoint *k, char *value, char *reason, size_t size)
+{
+    char *rest = value;
+    char *name = NextWord(&rest, ' ');
+    int point = CHAOS_POINT_NONE;
+    for (int i = CHAOS_POINT_START; i <= CHAOS_POINT_CLOSE; i++)
+        if (!strcmp(name, pointNames[i]))
+            point = i;
+    if (point == CHAOS_POINT_NONE)
+        return Bad(reason, size, "expected start, call N, open, command N, block N B, boot or close:", name);
+    ChaosKillPoint p = {point, 0, 0};
+    if (point == CHAOS_POINT_CALL || point == CHAOS_POINT_COMMAND || point == CHAOS_POINT_BLOCK) {
+        char *n = NextWord(&rest, ' ');
+        if (!Count(n, 1, 0xFFFFFFFFu, &p.n))
+            return Bad(reason, size, "expected a count from 1:", n);
+    }
+    if (point == CHAOS_POINT_BLOCK) {
+        char *at = NextWord(&rest, ' ');
+        if (!Count(at, 1, 512, &p.at))
+            return Bad(reason, size, "expected the block's bytes taken, 1 to 512:", at);
+    }
+    char *extra = NextWord(&rest, ' ');
+    if (*extra)
+        return Bad(reason, size, "nothing expected after the point:", extra);
+    *k = p;
+    return 1;
+}
+
+const char *ChaosPointName(int point)
+{
+    return point > CHAOS_POINT_NONE && point <= CHAOS_POINT_CLOSE ? pointNames[point] : "?";
+}
+
 int ChaosKey(ChaosSettings *s, const char *key, char *value, char *reason, size_t size)
 {
+    if (!strcmp(key, "kill_point"))
+        return KillPoint(&s->kill, value, reason, size);
     if (!strcmp(key, "chaos")) {
         char *rest = value;
         char *seed = NextWord(&rest, ' ');

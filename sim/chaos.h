@@ -54,7 +54,42 @@ struct ChaosOnly {
     uint32_t n;
 };
 
-// The settings: chaos = SEED RATE, chaos_kinds = K1,K2,..., chaos_only = ID ID ...
+// A kill point (kill_point = POINT [N [B]]): where in a run the stand-in
+// stops the world and waits for its process to be ended from outside, as a
+// crash, Task Manager or a lost power supply would end it. The stand-in
+// notes "kill_point POINT reached: <the device's memory>" in the transcript
+// and blocks the call (or its own thread) with its lock held, so that
+// nothing more reaches the device or the loader.
+//   start       the library's first call, before anything is opened
+//   call N      the library's Nth call while nothing is open yet (a device
+//               search, the open's settings), or the link's open when that
+//               comes first
+//   open        the link just opened, the device connected (inside the open call)
+//   command N   the device has answered its Nth command of the connection
+//   block N B   the Nth block (CMD_WRITE_FIRM) has reached the device up to
+//               B of its 513 body bytes (1 to 512)
+//   boot        in the boot wait: the first call (or event) 500 ms after
+//               the device answered CMD_BOOT, with no command since
+//   close       the link's close call, before it releases anything
+enum ChaosPoint {
+    CHAOS_POINT_NONE,
+    CHAOS_POINT_START,
+    CHAOS_POINT_CALL,
+    CHAOS_POINT_OPEN,
+    CHAOS_POINT_COMMAND,
+    CHAOS_POINT_BLOCK,
+    CHAOS_POINT_BOOT,
+    CHAOS_POINT_CLOSE
+};
+enum { CHAOS_BOOT_POINT_MS = 500 };
+const char *ChaosPointName(int point); // "command"; "?" for none
+struct ChaosKillPoint {
+    int point; // ChaosPoint
+    uint32_t n, at;
+};
+
+// The settings: chaos = SEED RATE, chaos_kinds = K1,K2,..., chaos_only = ID
+// ID ..., kill_point = POINT [N [B]] (which applies with or without chaos).
 struct ChaosSettings {
     bool on;
     uint64_t seed;
@@ -62,10 +97,11 @@ struct ChaosSettings {
     uint32_t kinds;    // CHAOS_BIT mask; all unless chaos_kinds says
     int onlyCount;     // 0: every id may fire
     ChaosOnly only[CHAOS_ONLY_MAX];
+    ChaosKillPoint kill;
 };
 
 void ChaosDefaults(ChaosSettings *s); // off, every kind, no id list
-// The three keys, in the way of SimDeviceKey: 1 taken, 0 not a chaos key,
+// The four keys, in the way of SimDeviceKey: 1 taken, 0 not a chaos key,
 // -1 a bad value (reason[size] says why). chaos_only may be given on
 // several lines; the ids add up.
 int ChaosKey(ChaosSettings *s, const char *key, char *value, char *reason, size_t size);

@@ -22,6 +22,7 @@ static SimMemory *mem = &ownMemory;
 static bool remembering;
 static bool erasePending; // the next accepted block erases the firmware
 static bool writtenSinceBoot;
+static void (*memoryChanged)(void);
 
 static const ChaosSettings *chaos;
 static SimFaultNote faultNote;
@@ -51,6 +52,7 @@ static uint32_t emptyFrames, tooLongFrames, droppedBytes, blocksWritten;
 static uint8_t image[SIM_IMAGE_MAX];
 static uint32_t imageLength;
 static bool enteredBoot, silent;
+static uint32_t lastCommandMs;
 
 static bool Reached(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; }
 
@@ -99,6 +101,7 @@ static void StartDevice(const SimConfig *config)
     emptyFrames = tooLongFrames = droppedBytes = blocksWritten = 0;
     imageLength = 0;
     enteredBoot = silent = false;
+    lastCommandMs = 0;
 }
 
 void SimFactoryMemory(const SimConfig *config, SimMemory *m)
@@ -139,6 +142,14 @@ void SimAttach(const SimConfig *config, SimMemory *memory)
 
 SimMemory *SimMemoryInUse(void) { return mem; }
 
+void SimOnMemoryChange(void (*changed)(void)) { memoryChanged = changed; }
+
+static void MemoryChanged(void)
+{
+    if (remembering && memoryChanged)
+        memoryChanged();
+}
+
 // Where the device is: the memory's state when remembering, else cfg's
 // (which a test may change between commands).
 static uint8_t State(void) { return remembering ? mem->state : cfg.state; }
@@ -161,10 +172,12 @@ void SimPowerCycle(uint32_t nowMs)
     (void)nowMs;
     ResetRx();
     ResetQueue();
-    if (remembering)
+    if (remembering) {
         PowerOn();
-    else
+        MemoryChanged();
+    } else {
         SetDeviceState(1);
+    }
 }
 
 SimConfig *SimLive(void) { return &cfg; }
@@ -399,6 +412,7 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
     if (commandCount < SIM_LOG_MAX)
         commandLog[commandCount] = cmd[0];
     commandCount++;
+    lastCommandMs = now;
 
     if (cfg.silentFrom >= 0 && code == cfg.silentFrom)
         silent = true;
@@ -424,8 +438,11 @@ static void Answer(const uint8_t *cmd, uint32_t n, uint32_t now)
         ready += late;
         Fault(&f, "CMD %u: +%u ms", code, (unsigned)late);
     }
-    if (status == 0 && remembering)
+    if (status == 0 && remembering) {
         status = Remembered(code, cmd, n);
+        if (status == 0 && (code == 13 || code == 17 || code == 18 || code == 20))
+            MemoryChanged();
+    }
 
     if (code == 18 && status == 0) {
         ready += cfg.blockWriteMs;
@@ -580,6 +597,13 @@ const uint8_t *SimImage(uint32_t *length)
 uint32_t SimBlocksWritten(void) { return blocksWritten; }
 int SimEnteredBootloader(void) { return enteredBoot; }
 uint32_t SimDroppedBytes(void) { return droppedBytes; }
+uint32_t SimLastCommandMs(void) { return lastCommandMs; }
+
+int SimAssembling(uint32_t *bodyBytes)
+{
+    *bodyBytes = rx.count;
+    return rx.lengthMode || rx.discarding || rx.count == 0 ? -1 : rx.body[0];
+}
 
 // ---- the memory file ----------------------------------------------------------
 
@@ -597,7 +621,14 @@ bool SimWriteMemory(const char *path, const SimMemory *m)
     char tmp[1024];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
         return false;
-    FILE *f = fopen(tmp, "wb");
+    // A PATH.tmp without PATH is the one copy a writer cut short left: put
+    // it in place before writing the next over it.
+    FILE *f = fopen(path, "rb");
+    if (f)
+        fclose(f);
+    else
+        rename(tmp, path);
+    f = fopen(tmp, "wb");
     if (!f)
         return false;
     uint32_t length = m->length < (uint32_t)SIM_IMAGE_MAX ? m->length : (uint32_t)SIM_IMAGE_MAX;
@@ -605,9 +636,15 @@ bool SimWriteMemory(const char *path, const SimMemory *m)
             m->firmVersion[0], m->firmVersion[1], m->firmVersion[2]);
     PutEscaped(f, m->firmName);
     fprintf(f, "\nlength = %u\nstarts = %u\nfirmware = ", (unsigned)length, (unsigned)m->starts);
-    for (uint32_t i = 0; i < length; i++)
-        fprintf(f, "%02x", m->firmware[i]);
-    fputc('\n', f);
+    // In one piece: the file is written at every block the device takes.
+    static const char digits[] = "0123456789abcdef";
+    static char hex[2 * SIM_IMAGE_MAX + 1];
+    for (uint32_t i = 0; i < length; i++) {
+        hex[2 * i] = digits[m->firmware[i] >> 4];
+        hex[2 * i + 1] = digits[m->firmware[i] & 15];
+    }
+    hex[2 * length] = '\n';
+    fwrite(hex, 1, 2 * length + 1, f);
     bool ok = !ferror(f);
     ok = fclose(f) == 0 && ok;
     if (!ok) {

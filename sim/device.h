@@ -123,6 +123,10 @@ void SimFactoryMemory(const SimConfig *config, SimMemory *m);
 void SimAttach(const SimConfig *config, SimMemory *memory);
 // The memory in use (SimReset's own one when none is attached).
 SimMemory *SimMemoryInUse(void);
+// changed, when not null, is called each time the attached memory changes
+// (a boot, a block stored, a start, a restart, a power cycle), so that its
+// keeper can write it out at once, as a flash keeps what it was given.
+void SimOnMemoryChange(void (*changed)(void));
 // Power lost and back (a reset mid-run): the assembler, the queues and the
 // boot mode are gone; the state becomes valid ? 1 : 17; the flash stays as
 // written. Without attached memory the device comes back in its firmware.
@@ -134,7 +138,8 @@ void SimPowerCycle(uint32_t nowMs);
 // false with error ""; the caller then starts from SimFactoryMemory. A bad
 // file answers false with the reason. *m is changed only on success.
 bool SimReadMemory(const char *path, SimMemory *m, char *error, size_t errorSize);
-// Writes PATH.tmp, then puts it in place of PATH. false when it could not.
+// Writes PATH.tmp, then puts it in place of PATH (a PATH.tmp left without
+// PATH by a writer cut short is put in place first). false when it could not.
 bool SimWriteMemory(const char *path, const SimMemory *m);
 
 // Loader to device: wire bytes, fed one by one to the device's assembler.
@@ -180,6 +185,10 @@ const uint8_t *SimImage(uint32_t *length); // data bytes of the CMD_WRITE_FIRM b
 uint32_t SimBlocksWritten(void);      // CMD_WRITE_FIRM blocks accepted (status 0)
 int SimEnteredBootloader(void);       // a CMD_BOOT was accepted
 uint32_t SimDroppedBytes(void);       // reply bytes lost because the queue was full
+uint32_t SimLastCommandMs(void);      // nowMs of the last complete command (0 before one)
+// The header byte of the command being assembled (its first body byte
+// received), with *bodyBytes its body bytes so far; -1 between frames.
+int SimAssembling(uint32_t *bodyBytes);
 
 // Encodes body[0..n) as one frame (prefix + body) into out, which holds at
 // least n + 5 bytes; returns the frame length. n up to 2^28.

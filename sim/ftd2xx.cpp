@@ -262,6 +262,7 @@ static FT_STATUS Enter(Call c)
 {
     StandinLock();
     Start();
+    StandinKillCheck(STANDIN_AT_CALL, Ms(NowNs()));
     ReleaseAnyway = false;
     Calls[c]++;
     if (SettingsBad)
@@ -459,6 +460,8 @@ FT_STATUS WINAPI FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle)
     }
     StandinNote("FT_OpenEx(\"%s\", %u) -> %u, handle 0x%llx\n", wanted, (unsigned)flags, (unsigned)st,
                 st == FT_OK ? (unsigned long long)Ports[row].handle : 0ull);
+    if (st == FT_OK)
+        StandinKillCheck(STANDIN_AT_OPENED, Ms(NowNs()));
     return Leave(st);
 }
 
@@ -595,10 +598,10 @@ FT_STATUS WINAPI FT_Write(FT_HANDLE h, LPVOID data, DWORD length, LPDWORD writte
     StandinNoteBytes(">", (const uint8_t *)data, n);
     const uint64_t before = DeviceBytes + SimToHostQueued();
     if (lost < n) {
-        SimFromHost(data, lost, Ms(done));
-        SimFromHost((const uint8_t *)data + lost + 1, n - lost - 1, Ms(done));
+        StandinToDevice(data, lost, Ms(done));
+        StandinToDevice((const uint8_t *)data + lost + 1, n - lost - 1, Ms(done));
     } else {
-        SimFromHost(data, n, Ms(done));
+        StandinToDevice(data, n, Ms(done));
     }
     if (n > 0) {
         Frames++;
@@ -651,6 +654,8 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE h)
 {
     Port *p;
     FT_STATUS st = EnterPort(C_Close, h, &p);
+    if (st == FT_OK || (p && ReleaseAnyway))
+        StandinKillCheck(STANDIN_AT_CLOSE, Ms(NowNs()));
     if (st == FT_OK) {
         StandinNote("FT_Close (DTR %s, RTS %s) -> 0; %u commands, %u blocks\n", p->dtr ? "up" : "down",
                     p->rts ? "up" : "down", (unsigned)SimCommandCount(), (unsigned)SimBlocksWritten());

@@ -136,6 +136,7 @@ static char MemoryPath[MAX_PATH];
 bool StandinDeviceStart(const SimConfig *config, const char *memoryPath)
 {
     MemoryPath[0] = 0;
+    SimOnMemoryChange(nullptr);
     if (!memoryPath[0]) {
         SimReset(config);
         return true;
@@ -152,6 +153,7 @@ bool StandinDeviceStart(const SimConfig *config, const char *memoryPath)
     }
     snprintf(MemoryPath, sizeof MemoryPath, "%s", memoryPath);
     SimAttach(config, &Memory);
+    SimOnMemoryChange(StandinDeviceSave);
     StandinNote("device_file %s: state %u, valid %u, %u bytes, %u starts\n", memoryPath, Memory.state,
                 Memory.valid, (unsigned)Memory.length, (unsigned)Memory.starts);
     return true;
@@ -163,6 +165,82 @@ void StandinDeviceSave(void)
         return;
     if (!SimWriteMemory(MemoryPath, &Memory))
         StandinNote("device_file %s: cannot be written\n", MemoryPath);
+}
+
+// ---- kill points -------------------------------------------------------------------------
+
+static uint32_t Calls; // before the first open
+static bool Opened;
+
+[[noreturn]] static void Stop(const ChaosKillPoint &k)
+{
+    char point[48];
+    if (k.point == CHAOS_POINT_BLOCK)
+        snprintf(point, sizeof point, "block %u %u", (unsigned)k.n, (unsigned)k.at);
+    else if (k.point == CHAOS_POINT_COMMAND || k.point == CHAOS_POINT_CALL)
+        snprintf(point, sizeof point, "%s %u", ChaosPointName(k.point), (unsigned)k.n);
+    else
+        snprintf(point, sizeof point, "%s", ChaosPointName(k.point));
+    if (!MemoryPath[0])
+        StandinNote("kill_point %s reached: no device memory yet\n", point);
+    else
+        StandinNote("kill_point %s reached: state %u, valid %u, %u bytes, %u starts, %i commands\n", point,
+                    Memory.state, Memory.valid, (unsigned)Memory.length, (unsigned)Memory.starts, SimCommandCount());
+    for (;;)
+        Sleep(INFINITE);
+}
+
+void StandinKillCheck(int where, uint32_t nowMs)
+{
+    const ChaosKillPoint &k = StandinChaos()->kill;
+    if (where == STANDIN_AT_CALL && !Opened)
+        Calls++;
+    const int count = SimCommandCount();
+    switch (k.point) {
+    case CHAOS_POINT_START:
+        if (where == STANDIN_AT_CALL && Calls == 1 && !Opened)
+            Stop(k);
+        break;
+    case CHAOS_POINT_CALL:
+        if (!Opened && ((where == STANDIN_AT_CALL && Calls == k.n) || where == STANDIN_AT_OPENED))
+            Stop(k);
+        break;
+    case CHAOS_POINT_OPEN:
+        if (where == STANDIN_AT_OPENED)
+            Stop(k);
+        break;
+    case CHAOS_POINT_BOOT:
+        if (where == STANDIN_AT_CALL && count > 0 && (SimCommandAt(count - 1) & 0x3F) == 17 &&
+            (int32_t)(nowMs - SimLastCommandMs()) >= CHAOS_BOOT_POINT_MS)
+            Stop(k);
+        break;
+    case CHAOS_POINT_CLOSE:
+        if (where == STANDIN_AT_CLOSE)
+            Stop(k);
+        break;
+    default:
+        break;
+    }
+    if (where == STANDIN_AT_OPENED)
+        Opened = true;
+}
+
+void StandinToDevice(const void *bytes, size_t n, uint32_t nowMs)
+{
+    const ChaosKillPoint &k = StandinChaos()->kill;
+    const uint8_t *p = (const uint8_t *)bytes;
+    if (k.point == CHAOS_POINT_BLOCK) {
+        for (size_t i = 0; i < n; i++) {
+            SimFromHost(p + i, 1, nowMs);
+            uint32_t body;
+            if (SimAssembling(&body) == 18 && body == k.at && SimBlocksWritten() + 1 == k.n)
+                Stop(k);
+        }
+    } else {
+        SimFromHost(p, n, nowMs);
+    }
+    if (k.point == CHAOS_POINT_COMMAND && (uint32_t)SimCommandCount() >= k.n)
+        Stop(k);
 }
 
 // ---- faults -----------------------------------------------------------------------------

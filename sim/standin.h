@@ -65,9 +65,25 @@ void StandinWriteImage(const char *path);
 // or on a factory-new one when the file does not exist yet; a file that
 // cannot be read is noted and answers false (the open is to fail).
 bool StandinDeviceStart(const SimConfig *config, const char *memoryPath);
-// Writes the device's memory to its file, when it has one (at each close,
-// and at DLL detach while the device is in use).
+// Writes the device's memory to its file, when it has one: at every change
+// of the memory (SimOnMemoryChange), as a flash keeps each block as it is
+// programmed, so that a process killed at any instant leaves the device as
+// it was; and at each close and at DLL detach while the device is in use.
 void StandinDeviceSave(void);
+// Loader to device (SimFromHost), with the kill points that fall among the
+// bytes: a block's bytes up to the point, then the stop; a command answered.
+// nowMs on the clock the stand-in gives the device.
+void StandinToDevice(const void *bytes, size_t n, uint32_t nowMs);
+
+// ---- kill points ----------------------------------------------------------------------
+
+// Where the stand-in is, for the kill point of the settings (sim/chaos.h,
+// kill_point): at the start of a call (or an event of its own thread), as
+// the link has opened (the device started), at the close of the link. The
+// point reached: noted with the device's memory, then the caller is held for
+// good, the lock kept, until the process is ended from outside.
+enum { STANDIN_AT_CALL, STANDIN_AT_OPENED, STANDIN_AT_CLOSE };
+void StandinKillCheck(int where, uint32_t nowMs);
 
 // ---- faults from a seed -------------------------------------------------------------
 

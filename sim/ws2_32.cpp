@@ -179,6 +179,7 @@ static DWORD Enter(void)
     DWORD saved = GetLastError();
     StandinLock();
     Start();
+    StandinKillCheck(STANDIN_AT_CALL, Ms(StandinNowNs()));
     return saved;
 }
 
@@ -286,6 +287,7 @@ static void Settle(Sock *k, uint64_t now)
     if (k->outcome == 0) {
         Connected(k);
         StandinNote("connect %s: connected\n", k->peer);
+        StandinKillCheck(STANDIN_AT_OPENED, Ms(now));
     } else {
         k->state = ST_IDLE;
         k->connectFailed = true;
@@ -435,6 +437,8 @@ int WSAAPI closesocket(SOCKET s)
         StandinNote("closesocket(0x%llx) -> %i\n", (unsigned long long)s, error);
         return Failed(error);
     }
+    if (Owner == k)
+        StandinKillCheck(STANDIN_AT_CLOSE, Ms(StandinNowNs()));
     StandinNote("closesocket(0x%llx) -> 0\n", (unsigned long long)s);
     FreeSocket(k);
     return Done(saved, 0);
@@ -620,7 +624,7 @@ int WSAAPI send(SOCKET s, const char *buf, int len, int flags)
         HostFree = done;
     StandinNoteBytes(">", (const uint8_t *)buf, (size_t)len);
     const uint64_t before = DeviceBytes + SimToHostQueued();
-    SimFromHost(buf, (size_t)len, Ms(done));
+    StandinToDevice(buf, (size_t)len, Ms(done));
     if (len > 0) {
         // The stack below the socket is reliable: the line's one fault is
         // delivery held back.

@@ -3,7 +3,8 @@
 #
 #   tools/chaos.sh [--exe plinsorc|plinsor] [--link usb|bt|ir|ble|all]
 #                  [--runs N] [--seed S] [--rate R] [--tree DIR] [--jobs J]
-#                  [--blocks B] [--session M] [--run I [--only "ID ..."] [--shrink]]
+#                  [--blocks B] [--session M] [--kill] [--args "ARG ..."]
+#                  [--run I [--only "ID ..."] [--shrink]]
 #   tools/chaos.sh native [--runs N] [--seed S] [--link L] ...
 #
 # A campaign: run I of N (I from 0) is an upload (every fourth one a check)
@@ -26,6 +27,23 @@
 # USB the process's figures (the soak's reading), which must not grow over a
 # session. After each session a new process without faults uploads.
 #
+# --kill: the loader killed at any instant. Every run I is an upload that
+# the campaign ends from outside at its kill point, drawn from S and I
+# (tools/chaos_kill.py point): before the open, in the open, at a command,
+# in the middle of a block, in the boot wait or at the close. The stand-in
+# stops there (kill_point, sim/README.md) and the loader's Wine process is
+# sent SIGKILL: the process is gone at once, with no DLL detach and no exit
+# handlers, and the Wine server closes its handles, as TerminateProcess does.
+# The next run, without faults, on the same device and the same log (a
+# --log shared by the runs of a worker; plinsor.exe: the shared log, a
+# window process per run) must succeed and append to the log after the
+# killed run's last line. chaos = S+I R applies too (default R 0 with
+# --kill: the kill alone). The table adds the runs per kill point and
+# their violations.
+#
+# --args: more arguments for plinsorc.exe's runs with faults (--retry 2,
+# --verify): the yield of such runs, tools/yield.sh.
+#
 # Runs go side by side in J Wine prefixes of their own (copies of the
 # template prefix), each with its own device. Exit code 0 when every run kept
 # every rule.
@@ -40,13 +58,14 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 judge=$root/tools/chaos_judge.py
+killer=$root/tools/chaos_kill.py
 mkimage=$root/tools/lib/mkimage.py
 
 usage() { # [exit code]: 0 to stdout, else to stderr
   if [ "${1:-2}" = 0 ]; then
-    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '3,8p' "$0" | sed 's/^# \{0,1\}//'
   else
-    sed -n '3,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,8p' "$0" | sed 's/^# \{0,1\}//' >&2
   fi
   exit "${1:-2}"
 }
@@ -62,14 +81,14 @@ if [ "${1:-}" = native ]; then
 fi
 
 exe=plinsorc link=usb runs=20 seed=1 rate=0.02 tree=$root/build/win32 jobs=4 blocks=4 session=10
-only_run='' only_ids='' shrink='' only_set=''
+only_run='' only_ids='' shrink='' only_set='' kill='' rate_set='' loader_args=''
 while [ $# -gt 0 ]; do
   case $1 in
     --exe) exe=${2%.exe}; shift 2 ;;
     --link) link=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
-    --rate) rate=$2; shift 2 ;;
+    --rate) rate=$2; rate_set=1; shift 2 ;;
     --tree) tree=$(cd "$2" && pwd) || exit 2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --blocks) blocks=$2; shift 2 ;;
@@ -77,20 +96,26 @@ while [ $# -gt 0 ]; do
     --run) only_run=$2; shift 2 ;;
     --only) only_ids=$2; only_set=1; shift 2 ;;
     --shrink) shrink=1; shift ;;
+    --kill) kill=1; shift ;;
+    --args) loader_args=$2; shift 2 ;;
     -h | --help) usage 0 ;;
     *) usage ;;
   esac
 done
 case $exe in plinsorc | plinsor) ;; *) usage ;; esac
+[ -z "$loader_args" ] || [ "$exe" = plinsorc ] || usage
 for n in "$runs" "$seed" "$jobs" "$blocks" "$session" ${only_run:+"$only_run"}; do
   case $n in '' | *[!0-9]*) usage ;; esac
 done
+# A killed window is a process of its own: one run a session.
+if [ -n "$kill" ]; then session=1; [ -n "$rate_set" ] || rate=0; fi
 [[ $rate =~ ^(0|1)?(\.[0-9]+)?$ ]] || usage
 [ "$seed" -lt 4611686018427387904 ] || { echo "chaos.sh: seeds below 2^62" >&2; exit 2; }
 if [ "$link" = all ]; then
   status=0
   args=()
-  for a in --exe "$exe" --runs "$runs" --seed "$seed" --rate "$rate" --tree "$tree" --jobs "$jobs" --blocks "$blocks" --session "$session"; do args+=("$a"); done
+  for a in --exe "$exe" --runs "$runs" --seed "$seed" --rate "$rate" --tree "$tree" --jobs "$jobs" --blocks "$blocks" --session "$session" ${kill:+--kill}; do args+=("$a"); done
+  [ -n "$loader_args" ] && args+=(--args "$loader_args")
   for l in usb bt ir ble; do bash "$0" "${args[@]}" --link "$l" || status=1; done
   exit $status
 fi
@@ -126,6 +151,8 @@ replay_command() { # index [extra...]
   printf 'tools/chaos.sh --tree %s --exe %s --link %s --seed %s --rate %s --blocks %s' \
     "${bin#"$root"/}" "$exe" "$link" "$seed" "$rate" "$blocks"
   [ "$exe" = plinsor ] && printf ' --session %s' "$session"
+  [ -n "$kill" ] && printf ' --kill'
+  [ -n "$loader_args" ] && printf " --args '%s'" "$loader_args"
   printf ' --run %s' "$1"
   shift
   [ $# -gt 0 ] && printf ' %s' "$@"
@@ -146,7 +173,7 @@ worker_prefix() { # worker
 }
 
 # The settings of a run, for the link's stand-in, in dir.
-settings() { # dir faulty chaos-seed
+settings() { # dir faulty chaos-seed [kill-point]
   local d=$1 f
   f=$d/ftd2xx-sim.cfg
   [ "$link" = usb ] || f=$d/links-sim.cfg
@@ -159,14 +186,21 @@ settings() { # dir faulty chaos-seed
       # An empty list: an id no call has, so that none fires.
       [ -n "$only_set" ] && echo "chaos_only = ${only_ids:-none#0}"
     fi
+    if [ -n "${4:-}" ]; then
+      echo "kill_point = $4"
+      # The device found by its name: the open's search writes a line in
+      # two parts around a call, which a kill there cuts in half.
+      [ "$link" = bt ] && printf '[bt]\ndevice = 00:1A:7D:DA:71:13 %s\n' "$bt_name"
+    fi
     [ "$link" = usb ] && [ "$exe" = plinsor ] && echo "figures = figures.txt"
   } >"$f"
 }
 
-link_args() {
+bt_name=Sonder-7113
+link_args() { # [named]: a Bluetooth device by its name, as a killed run finds it
   case $link in
     usb) echo "L=usb" ;;
-    bt) echo "L=bt A=00:1A:7D:DA:71:13" ;;
+    bt) if [ -n "${1:-}" ]; then echo "L=bt A=$bt_name"; else echo "L=bt A=00:1A:7D:DA:71:13"; fi ;;
     ir) echo "L=ir" ;;
     ble) echo "L=ble A=0a:1b:2c:3d:4e:5f" ;;
   esac
@@ -192,6 +226,81 @@ run_bound_s() { # kind
   echo $(( (cmds + 2) * (1500 + 3000) / 1000 + 2 + 30 ))
 }
 
+# ---- the loader killed -------------------------------------------------------------
+
+# The run that follows a kill: the killed run's folder (empty: none), and
+# the log the two share.
+after_kill='' kill_log=''
+
+# A run's verdict line: the judge's, with the rules of a run after a kill
+# when it is one (the log as a whole then kept beside it).
+judge_run() { # dir
+  if [ -n "$after_kill" ]; then
+    cp "$kill_log" "$1/log-whole.txt" 2>/dev/null
+    python3 "$killer" next "$after_kill" "$1"
+  else
+    python3 "$judge" run "$1"
+  fi
+}
+
+# The part of a log from byte offset on, into out: a run's own lines, less
+# the line feed its open wrote to end a half line left before it.
+log_part() { # log offset out
+  local skip=$(($2 + 1))
+  if [ "$2" -gt 0 ] && [ "$(tail -c +"$2" "$1" | head -c 1 | od -An -tx1 | tr -d ' ')" != 0a ] &&
+     [ "$(tail -c +"$skip" "$1" | head -c 1 | od -An -tx1 | tr -d ' ')" = 0a ]; then
+    skip=$((skip + 1))
+  fi
+  tail -c +"$skip" "$1" >"$3" 2>/dev/null
+}
+
+# Waits for the stand-in's kill point in dir's transcript, then ends the
+# loader's Wine process at once (SIGKILL: nothing of the process runs
+# after it). rc: "ended", or the loader's own exit code when it ended
+# first, "none" when it did not end within the bound.
+kill_at_point() { # dir bound-s
+  local d=$1 p
+  wait_for "$2" eval "grep -qs ' kill_point .* reached' '$d/transcript.txt' || test -f '$d/rc'"
+  if grep -qs ' kill_point .* reached' "$d/transcript.txt"; then
+    # The front door's reading of the process id: only while it still names
+    # the process started.
+    wine_loader_pid "$d" >/dev/null && echo "$d" >"$d/loader.txt"
+    for p in $(wine_running "$d/loader.txt"); do kill -KILL "$p"; done
+    # rc "none" when it did not end so.
+    if wine_finish "$d" 10; then rc=ended; fi
+  else
+    wine_finish "$d" 10
+  fi
+}
+
+# A killed run's record and verdict, in dir: rc, the point, the device's
+# memory and the log as the kill left them.
+killed_verdict() { # dir exe point index elapsed-ms
+  local d=$1
+  cp "$kill_log" "$d/log.txt" 2>/dev/null
+  printf 'exe = %s\nkind = upload\nfaulty = 1\nrc = %s\nelapsed_ms = %s\nbound_ms = %s\nblocks = %s\nlink = %s\nseed = %s\nindex = %s\nkill_point = %s\n' \
+    "$2" "$rc" "$5" "$(($(run_bound_s upload) * 1000))" "$blocks" "$link" $((seed + $4)) "$4" "$3" >"$d/run.txt"
+  python3 "$killer" killed "$d" >"$d/verdict.json"
+}
+
+# Run I of plinsorc.exe killed at its point, in dir, on the worker's device
+# and log.
+console_kill() { # dir index device-file
+  local d=$1 i=$2 dev=$3 point t0
+  point=$(python3 "$killer" point "$seed" "$i" "$blocks")
+  rm -rf "$d"
+  run_files "$d"
+  settings "$d" 1 $((seed + i)) "$point"
+  if [ -f "$dev" ]; then cp "$dev" "$d/device-before.txt" && cp "$dev" "$d/device.txt"; fi
+  cp "$kill_log" "$d/log-before.txt" 2>/dev/null || : >"$d/log-before.txt"
+  t0=$(date +%s%N)
+  # shellcheck disable=SC2046 # the link's arguments, one a word
+  wine_start --split "$d" plinsorc.exe upload fw.bin $(link_args named) --log ../kill.log 2>"$d/job.txt" # the shell says "Killed"
+  kill_at_point "$d" "$(run_bound_s upload)"
+  if [ -f "$d/device.txt" ]; then cp "$d/device.txt" "$dev"; elif [ -f "$d/device.txt.tmp" ]; then cp "$d/device.txt.tmp" "$dev"; fi
+  killed_verdict "$d" plinsorc "$point" "$i" $((($(date +%s%N) - t0) / 1000000))
+}
+
 # ---- plinsorc.exe: one process a run --------------------------------------------
 
 # A run in dir, on the worker's device file: its verdict line appended.
@@ -202,19 +311,24 @@ console_run() { # dir kind faulty chaos-seed index device-file
   settings "$d" "$faulty" "$s"
   if [ -f "$dev" ]; then cp "$dev" "$d/device-before.txt" && cp "$dev" "$d/device.txt"; fi
   bound=$(run_bound_s "$kind")
-  local cmd
+  local cmd log=run.log offset=0
+  # After a kill: the log the killed run wrote to, that run's part of it kept apart.
+  if [ -n "$after_kill" ]; then log=../kill.log offset=$(stat -c %s "$d/$log" 2>/dev/null || echo 0); fi
   # shellcheck disable=SC2207 # the link's arguments, one a word
   if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
+  # shellcheck disable=SC2206 # the extra arguments, one a word
+  [ "$faulty" = 1 ] && cmd+=($loader_args)
   t0=$(date +%s%N)
-  (cd "$d" && wine_run_bounded "$bound" plinsorc.exe "${cmd[@]}" --log run.log >"$d/out" 2>"$d/err")
+  (cd "$d" && wine_run_bounded "$bound" plinsorc.exe "${cmd[@]}" --log "$log" >"$d/out" 2>"$d/err")
   rc=$?
+  [ "$log" = run.log ] || log_part "$d/$log" "$offset" "$d/run.log"
   t1=$(date +%s%N)
   [ $rc = 124 ] || [ $rc = 137 ] && rc=killed
   # What the device kept is the worker's for the next run.
   if [ -f "$d/device.txt" ]; then cp "$d/device.txt" "$dev"; elif [ -f "$d/device.txt.tmp" ]; then cp "$d/device.txt.tmp" "$dev"; fi
   printf 'exe = plinsorc\nkind = %s\nfaulty = %s\nrc = %s\nelapsed_ms = %s\nbound_ms = %s\nblocks = %s\nlink = %s\nseed = %s\nindex = %s\n' \
     "$kind" "$faulty" "$rc" $(((t1 - t0) / 1000000)) "$((bound * 1000))" "$blocks" "$link" "$s" "$i" >"$d/run.txt"
-  python3 "$judge" run "$d" >"$d/verdict.json"
+  judge_run "$d" >"$d/verdict.json"
 }
 
 # Whether a verdict broke a rule (Wine's own troubles during a run are
@@ -236,6 +350,8 @@ console_worker() { # worker first step
   worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
   local dev=$wd/device.txt
   rm -f "$dev"
+  kill_log=$wd/kill.log
+  rm -f "$kill_log"
   # The device from its factory state to the campaign's image, without faults.
   console_run "$wd/setup" upload 0 0 setup "$dev"
   cat "$wd/setup/verdict.json" >>"$verdicts"
@@ -246,8 +362,15 @@ console_worker() { # worker first step
   for ((i = w; i < runs; i += step)); do
     [ -n "$only_run" ] && [ "$i" != "$only_run" ] && continue
     local d=$wd/run$i
-    console_run "$d" "$(kind_of "$i")" 1 $((seed + i)) "$i" "$dev"
-    console_run "$d-clean" upload 0 0 "$i" "$dev"
+    if [ -n "$kill" ]; then
+      console_kill "$d" "$i" "$dev"
+      after_kill=$d
+      console_run "$d-clean" upload 0 0 "$i" "$dev"
+      after_kill=''
+    else
+      console_run "$d" "$(kind_of "$i")" 1 $((seed + i)) "$i" "$dev"
+      console_run "$d-clean" upload 0 0 "$i" "$dev"
+    fi
     cat "$d/verdict.json" "$d-clean/verdict.json" >>"$verdicts"
     # Passed runs leave nothing behind but their verdicts.
     if [ -z "$only_run" ] && ! broke "$d/verdict.json" && ! broke "$d-clean/verdict.json"; then rm -rf "$d" "$d-clean"; fi
@@ -256,14 +379,15 @@ console_worker() { # worker first step
 
 # ---- plinsor.exe: sessions of runs in one process ---------------------------------
 
-window_start() { # dir faulty chaos-seed: the program started; its process id in $wpid
+window_start() { # dir faulty chaos-seed [kill-point [named]]: the program started; its process id in $wpid
   local d=$1
   mkdir -p "$d"
   run_files "$d"
-  settings "$d" "$2" "$3"
-  rm -f "$(wine_shared_log)"
+  settings "$d" "$2" "$3" "${4:-}"
+  # A kill campaign's runs share the log; the others' sessions each start one.
+  [ -n "$kill" ] || rm -f "$(wine_shared_log)"
   # shellcheck disable=SC2046
-  wine_start "$d" plinsor.exe fw.bin $(link_args)
+  wine_start "$d" plinsor.exe fw.bin $(link_args "${5:-}") 2>"$d/job.txt"
   wpid=$(wine_loader_pid "$d")
   wine_drv wait-window 60 || return 1
 }
@@ -314,9 +438,27 @@ window_run() { # session-dir run-dir kind faulty chaos-seed index
   tail -c +"$((logsize + 1))" "$wlog" >"$rd/run.log" 2>/dev/null
   printf 'exe = plinsor\nkind = %s\nfaulty = %s\nrc = %s\nelapsed_ms = %s\nbound_ms = %s\nblocks = %s\nlink = %s\nseed = %s\nindex = %s\n' \
     "$kind" "$faulty" "$rc" $(((t1 - t0 * 1000000000) / 1000000)) "$((bound * 1000))" "$blocks" "$link" "$s" "$i" >"$rd/run.txt"
-  python3 "$judge" run "$rd" >"$rd/verdict.json"
+  judge_run "$rd" >"$rd/verdict.json"
   cat "$rd/verdict.json" >>"$verdicts"
   [ "$rc" = 0 ]
+}
+
+# Run I of plinsor.exe killed at its point: a window of its own, Upload
+# pressed, on the worker's device and the shared log.
+window_kill() { # worker-dir index
+  local sd=$1/session$2 i=$2 point t0
+  point=$(python3 "$killer" point "$seed" "$i" "$blocks")
+  rm -rf "$sd"
+  mkdir -p "$sd"
+  cp "$1/device.txt" "$sd/device.txt" && cp "$1/device.txt" "$sd/device-before.txt"
+  cp "$kill_log" "$sd/log-before.txt" 2>/dev/null || : >"$sd/log-before.txt"
+  : >"$sd/answers.txt"
+  t0=$(date +%s%N)
+  window_start "$sd" 1 $((seed + i)) "$point" named && wine_drv click 121
+  kill_at_point "$sd" "$(run_bound_s upload)"
+  cp "$sd/device.txt" "$1/device.txt"
+  killed_verdict "$sd" plinsor "$point" "$i" $((($(date +%s%N) - t0) / 1000000))
+  cat "$sd/verdict.json" >>"$verdicts"
 }
 
 # A process without faults that uploads once, on the worker's device.
@@ -363,6 +505,8 @@ window_worker() { # worker step
   fi
   worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
   rm -f "$wd/device.txt"
+  kill_log=$(wine_shared_log)
+  rm -f "$kill_log"
   window_clean "$wd" setup setup
   if broke "$wd/setup/run/verdict.json" 2>/dev/null || [ ! -f "$wd/setup/run/verdict.json" ]; then
     echo "worker $w: the run without faults on a new device failed: $wd/setup"
@@ -375,6 +519,16 @@ window_worker() { # worker step
     if [ -n "$only_run" ]; then
       [ "$only_run" -ge "$first" ] && [ "$only_run" -lt "$last" ] || continue
       last=$((only_run + 1))
+    fi
+    if [ -n "$kill" ]; then
+      window_kill "$wd" "$k"
+      after_kill=$wd/session$k
+      window_clean "$wd" "session$k-clean" "$k"
+      after_kill=''
+      if [ -z "$only_run" ] && ! broke "$wd/session$k/verdict.json" && ! broke "$wd/session$k-clean/run/verdict.json"; then
+        rm -rf "$wd/session$k" "$wd/session$k-clean"
+      fi
+      continue
     fi
     local sd=$wd/session$k
     rm -rf "$sd"
@@ -504,6 +658,7 @@ grep -q 'failed\|not set up\|no window' "$work"/worker*.txt && status=1
 
 echo "=== chaos: $exe.exe ($tag), link $link, seed $seed, rate $rate, $blocks blocks, $((SECONDS - start)) s"
 python3 "$judge" table "$verdicts" || status=1
+if [ -n "$kill" ]; then python3 "$killer" table "$verdicts" || status=1; fi
 [ -s "$work/figures.txt" ] && { echo "figures:"; sed 's/^/  /' "$work/figures.txt"; }
 # Each run that broke a rule: what it broke, and the commands for it.
 python3 - "$verdicts" <<'EOF' >"$work/failed.txt"

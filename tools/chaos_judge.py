@@ -254,6 +254,16 @@ def check_log(path, sequences, outcomes, problems, part=False):
     return {"ms": span, "commands": commands, "replies": odd, "reports": reports}
 
 
+def image_of(d):
+    """The run's image (fw.bin) and the length its header gives (0 without one)."""
+    try:
+        with open(os.path.join(d, "fw.bin"), "rb") as f:
+            image = f.read()
+    except OSError:
+        image = b""
+    return image, image[80] | image[81] << 8 if len(image) >= 84 else 0
+
+
 def judge(d):
     run = read_keys(os.path.join(d, "run.txt")) or {}
     problems, kinds = [], []  # kinds: false_success hang crash unrecoverable other
@@ -395,12 +405,12 @@ def judge(d):
     # The device: the ground truth of a success.
     before = read_memory(os.path.join(d, "device-before.txt"))
     after = read_memory(os.path.join(d, "device.txt"))
-    try:
-        with open(os.path.join(d, "fw.bin"), "rb") as f:
-            image = f.read()
-    except OSError:
-        image = b""
-    length = image[80] | image[81] << 8 if len(image) >= 84 else 0
+    image, length = image_of(d)
+    # Whether the device now holds the image as its whole firmware, whatever
+    # the run said (the yield): it runs it, or boots into it at the next
+    # power-on (a check cut short leaves it waiting in its bootloader).
+    verdict["updated"] = bool(kind == "upload" and after is not None and after["valid"] == 1 and
+                              after["length"] == length and after["firmware"][:length] == image[:length])
     if after is None:
         if succeeded or not faulty:
             problems.append("device: no memory file after the run")

@@ -156,6 +156,40 @@ TEST_F(LogFile, NoUsableProfileMeansNoLog)
     CloseLog();
 }
 
+// A log whose last run was ended while it wrote a line (the process
+// killed, the power lost) gets that half line ended before the next date
+// line; a whole last line is appended to as it is.
+TEST_F(LogFile, HalfLineAtTheEndIsEndedFirst)
+{
+    const std::string own = app + "\\own.log";
+    struct Case {
+        const char *before, *kept;
+    } cases[] = {
+        {"", ""},
+        {"run\n", "run\n"},
+        {"run\n< CMD_WRI", "run\n< CMD_WRI\n"},
+        {"run\r", "run\r\n"},
+        {"x", "x\n"},
+    };
+    for (const Case &c : cases)
+        for (bool inShared : {true, false}) {
+            SCOPED_TRACE(std::string(inShared ? "shared: " : "own: ") + c.before);
+            const std::string path = inShared ? shared : own;
+            fs::create_directories(HostPath(profile + "\\Tavirelo"));
+            WriteAll(path, c.before);
+            ASSERT_EQ(LOG_OPENED, inShared ? OpenLog(program.c_str()) : OpenLogAt(path.c_str()));
+            EXPECT_EQ(5, LogPrintf("next\n"));
+            CloseLog();
+            const std::string log = ReadAll(path);
+            const std::string kept = c.kept;
+            ASSERT_EQ(kept, log.substr(0, kept.size())) << log;
+            const std::string rest = log.substr(kept.size());
+            ASSERT_GT(rest.size(), 5u) << log;
+            EXPECT_TRUE(IsDateLine(rest.substr(0, rest.size() - 5))) << log;
+            EXPECT_EQ("next\n", rest.substr(rest.size() - 5));
+        }
+}
+
 TEST_F(LogFile, TextsAreCutAtTheBuffer)
 {
     OpenLog(program.c_str());

@@ -197,7 +197,7 @@ bool IsErrorText(const std::string &text)
     return Has(TheRules().errors, text) || IsStatusText(text);
 }
 
-const std::string &RulesSuccessBox(void) { return TheRules().successBox; }
+const std::string &JudgeSuccessBox(void) { return TheRules().successBox; }
 
 static size_t Occurrences(const std::string &text, const std::string &needle)
 {

@@ -38,4 +38,4 @@ void JudgeRun(const RunRecord &run, const std::vector<uint8_t> &image, const Sim
 // trailing new lines).
 bool IsErrorText(const std::string &text);
 // The success box's text.
-const std::string &RulesSuccessBox(void);
+const std::string &JudgeSuccessBox(void);

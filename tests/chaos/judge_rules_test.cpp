@@ -15,7 +15,7 @@
 
 #include "app/console/command_line.h"
 #include "link/link.h"
-#include "protocol/frame.h"
+#include "protocol/frame.h" // StatusText
 #include "protocol/image.h"
 #include "protocol/machine.h"
 

@@ -964,7 +964,7 @@ int Box(const char *text, const char *caption, unsigned)
     std::string t = text;
     while (!t.empty() && t.back() == '\n')
         t.pop_back();
-    if (text == RulesSuccessBox())
+    if (text == JudgeSuccessBox())
         W.record->success = true;
     else
         W.record->outcome = t;

@@ -20,3 +20,17 @@ row plinsor_bt campaign - campaign 2000 4
 row plinsor_ir campaign - campaign 2000 4
 # 2000 fires no fault in a session over Bluetooth LE.
 row plinsor_ble campaign - campaign 2100 4
+
+# The short kill campaign (step campaign with --kill: each run killed at its
+# kill point, then one on the same device and the same log; no other
+# fault): four kill points per loader and link, the seven kinds over each
+# loader's four links; over Bluetooth "call 6" kills the device search in
+# the middle of its log line.
+row kill_plinsorc_usb campaign - campaign 3101 4 --kill
+row kill_plinsorc_bt campaign - campaign 3063 4 --kill
+row kill_plinsorc_ir campaign - campaign 3105 4 --kill
+row kill_plinsorc_ble campaign - campaign 3101 4 --kill
+row kill_plinsor_usb campaign - campaign 4108 4 --kill
+row kill_plinsor_bt campaign - campaign 4106 4 --kill
+row kill_plinsor_ir campaign - campaign 4112 4 --kill
+row kill_plinsor_ble campaign - campaign 4106 4 --kill

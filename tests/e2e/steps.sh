@@ -536,12 +536,14 @@ step_credit_waited() { # MS
 # ---- the short fault campaign ------------------------------------------------
 
 # tools/chaos.sh on the case's link with its loader (the case's name:
-# EXE_LINK), RUNS runs with faults from SEED on (each followed by one
-# without), in the case's lane: the lane's display for plinsor.exe, which
+# EXE_LINK, or kill_EXE_LINK for the kill campaign), RUNS runs with faults
+# from SEED on (each followed by one without), in the case's lane: the lane's display for plinsor.exe, which
 # runs them in one session so that its figures are compared across its
 # runs; prefixes of the lane's own.
-step_campaign() { # SEED RUNS
-  local loader=${name%_*} link=${name#*_}
+step_campaign() { # SEED RUNS [MODE...]: MODE --rate 0.03 unless given (--kill)
+  local kind=${name#kill_}
+  local loader=${kind%_*} link=${kind#*_} mode=("${@:3}")
+  [ ${#mode[@]} -gt 0 ] || mode=(--rate 0.03)
   if [ "$loader" = plinsor ] && [ -z "${PLINSOR_CHAOS_DISPLAY:-}" ]; then
     lane_display
     session_display 200 400 1280x1024x24 || exit 1
@@ -549,5 +551,5 @@ step_campaign() { # SEED RUNS
   fi
   PLINSOR_CHAOS_PREFIXES=$lane_dir PLINSOR_CHAOS_WORK=$bin/chaos/$name-$1 \
     bash "$src/tools/chaos.sh" --tree "$bin" --exe "$loader" --link "$link" \
-    --runs "$2" --seed "$1" --rate 0.03 --jobs 1 --session "$2" || fail "seed $1"
+    --runs "$2" --seed "$1" --jobs 1 --session "$2" "${mode[@]}" || fail "seed $1"
 }

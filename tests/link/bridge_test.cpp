@@ -246,6 +246,10 @@ TEST(Bridge, DeviceFileKeepsTheDeviceAcrossOpensAndProcesses)
         FT_HANDLE h = b.Open("FTSIM001");
         EXPECT_EQ(std::string("\x02\x91\x00", 3), b.Ask(h, "\x01\x11"));
         EXPECT_EQ(std::string("\x02\x92\x00", 3), b.Ask(h, block));
+        // Each change is in the file at once, as a flash keeps a block as it
+        // is programmed: a process killed now leaves the device so.
+        EXPECT_NE(std::string::npos, ReadAll(device).find("state = 17\nvalid = 0\n")) << ReadAll(device);
+        EXPECT_NE(std::string::npos, ReadAll(device).find("length = 512\n")) << ReadAll(device);
         EXPECT_EQ(FT_OK, b.ft.FT_Close(h));
         EXPECT_NE(std::string::npos, ReadAll(device).find("state = 17\nvalid = 0\n")) << ReadAll(device);
         // The next open meets it in its bootloader with no firmware.

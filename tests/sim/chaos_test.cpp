@@ -135,9 +135,35 @@ TEST(Chaos, Keys)
         {"chaos_only", "recv#-1", "bad fault id (SITE#N) 'recv#-1'"},
         {"chaos_only", "recv#4294967296", "bad fault id (SITE#N) 'recv#4294967296'"},
         {"chaos_only", "", "expected fault ids: ''"},
+        {"kill_point", "midway", "expected start, call N, open, command N, block N B, boot or close: 'midway'"},
+        {"kill_point", "command 0", "expected a count from 1: '0'"},
+        {"kill_point", "call", "expected a count from 1: ''"},
+        {"kill_point", "block 2 513", "expected the block's bytes taken, 1 to 512: '513'"},
+        {"kill_point", "block 2", "expected the block's bytes taken, 1 to 512: ''"},
+        {"kill_point", "boot 3", "nothing expected after the point: '3'"},
     };
     for (const auto &b : bad)
         EXPECT_EQ(b.reason, Key(&s, b.key, b.value)) << b.key << " = " << b.value;
     for (int k = 0; k < CHAOS_KIND_COUNT; k++)
         EXPECT_EQ(k, ChaosKindFromName(ChaosKindName(k)));
+
+    // A kill point: its name and numbers; a bad value leaves the last one.
+    const struct {
+        const char *value;
+        int point;
+        uint32_t n, at;
+    } points[] = {
+        {"start", CHAOS_POINT_START, 0, 0}, {"call 6", CHAOS_POINT_CALL, 6, 0}, {"open", CHAOS_POINT_OPEN, 0, 0},
+        {"command 9", CHAOS_POINT_COMMAND, 9, 0}, {"block 3 512", CHAOS_POINT_BLOCK, 3, 512},
+        {"boot", CHAOS_POINT_BOOT, 0, 0}, {" close ", CHAOS_POINT_CLOSE, 0, 0},
+    };
+    for (const auto &p : points) {
+        EXPECT_EQ("", Key(&s, "kill_point", p.value)) << p.value;
+        EXPECT_EQ(p.point, s.kill.point) << p.value;
+        EXPECT_EQ(p.n, s.kill.n) << p.value;
+        EXPECT_EQ(p.at, s.kill.at) << p.value;
+    }
+    EXPECT_NE("", Key(&s, "kill_point", "block 1 0"));
+    EXPECT_EQ(CHAOS_POINT_CLOSE, s.kill.point);
+    EXPECT_STREQ("block", ChaosPointName(CHAOS_POINT_BLOCK));
 }
