@@ -43,7 +43,7 @@ function(plinsor_test name)
   if(WIN32)
     add_test(NAME ${name}
              COMMAND ${CMAKE_COMMAND} -E env PLINSOR_WINE=${PLINSOR_WINE}
-                     ${CMAKE_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${name}>
+                     ${CMAKE_SOURCE_DIR}/tools/wine_run.sh $<TARGET_FILE:${name}>
              WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)

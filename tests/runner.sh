@@ -2,8 +2,8 @@
 # runner.sh BUILD_DIR CASE
 # The one runner of the Windows cases: the end-to-end cases of the window
 # (tests/e2e), the console loader's (tests/console) and the short fault
-# campaign's (tests/e2e/rows_chaos.sh). CASE is the ctest name, SET_NAME:
-# e2e_upload, console_run, chaos_plinsor_usb.
+# campaign's (tests/e2e/rows_campaign.sh). CASE is the ctest name, SET_NAME:
+# e2e_upload, console_run, campaign_plinsor_usb.
 #
 # A case is one or more rows of its set's tables, each a call of `row`:
 #
@@ -110,7 +110,7 @@ run_row() { # NAME[/LABEL] WHERE SETTINGS STEP...
 # set_where, set_install, set_begin, set_end and set_what; the campaign's
 # are the end-to-end set's.
 steps_dir=$src/tests/$set_name
-[ "$set_name" = chaos ] && steps_dir=$src/tests/e2e
+[ "$set_name" = campaign ] && steps_dir=$src/tests/e2e
 [ -f "$steps_dir/steps.sh" ] || { echo "unknown set of case $case_name"; exit 2; }
 # shellcheck source=e2e/steps.sh
 . "$steps_dir/steps.sh"

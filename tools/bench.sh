@@ -15,7 +15,7 @@
 # without every block is reported on stderr, no figures are printed for that
 # run and the script exits with 1.
 #
-# The figures come from tools/bench-report.py.
+# The figures come from tools/bench_report.py.
 #
 # BUILD_DIR: a win32 or win64 build tree (default build/bench-win32, built
 # here). PLINSOR_BENCH_LINKS chooses the runs (default "usb bt ir ble"). Uses
@@ -156,7 +156,7 @@ run() { # usb LATENCY | bt | ir | ble
     usb) report+=(--latency "$lat" --blocks "$blocks") ;;
     ble) report+=(--blocks "$blocks") ;;
   esac
-  python3 tools/bench-report.py "${report[@]}" || refuse "the transcript does not show the whole upload"
+  python3 tools/bench_report.py "${report[@]}" || refuse "the transcript does not show the whole upload"
 }
 
 for link in ${PLINSOR_BENCH_LINKS:-usb bt ir ble}; do

@@ -3,10 +3,10 @@
 
 entries_of reads the loader's log (upgrade.log, or a --log file) line by
 line into its kinds: the clock stamps, the trace lines they stamp and the
-other lines; runs_of groups the trace run by run, for tools/log-times.py and
-tools/bench-batch-report.py; the judges (tools/chaos_judge.py) read the
+other lines; runs_of groups the trace run by run, for tools/log_times.py and
+tools/bench_batch_report.py; the judges (tools/campaign_judge.py) read the
 reports from the same entries. transcript_of reads a stand-in's or the
-simulated transceiver's transcript line by line, for tools/bench-report.py.
+simulated transceiver's transcript line by line, for tools/bench_report.py.
 
   log_reader.py in-order FILE TEXT...
       each fixed TEXT (with \\n-style escapes) found in FILE after the one

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # yield.sh: the yield of plinsorc.exe under faults, measured: an exe
-# campaign (tools/chaos.sh) on every link at each fault rate, with the
+# campaign (tools/campaign.sh) on every link at each fault rate, with the
 # loader as it is and with each set of arguments, and one table of the
-# share of devices updated and the time per device (tools/chaos_yield.py).
+# share of devices updated and the time per device (tools/campaign_yield.py).
 #
 #   tools/yield.sh [--runs N] [--jobs J] [--tree DIR] [--rates "R ..."] [--args "A|A|..."] [--links "L ..."]
 #
@@ -36,11 +36,11 @@ for link in $links; do
     for a in "${sets[@]}"; do
       name=$link-$rate-$(echo "${a:-plain}" | tr -c 'a-z0-9\n' '_' | sed 's/^_*//')
       d=$out/$name
-      PLINSOR_CHAOS_WORK=$d bash "$root/tools/chaos.sh" --exe plinsorc --link "$link" --runs "$runs" --seed 700 \
+      PLINSOR_CAMPAIGN_WORK=$d bash "$root/tools/campaign.sh" --exe plinsorc --link "$link" --runs "$runs" --seed 700 \
         --rate "$rate" --jobs "$jobs" --tree "$tree" ${a:+--args "$a"} >"$out/$name.txt" 2>&1
       printf 'link = %s\nrate = %s\nargs = %s\n' "$link" "$rate" "$a" >"$d/yield.txt"
       dirs+=("$d")
     done
   done
 done
-python3 "$root/tools/chaos_yield.py" "${dirs[@]}"
+python3 "$root/tools/campaign_yield.py" "${dirs[@]}"

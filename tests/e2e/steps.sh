@@ -3,7 +3,7 @@
 # Sourced by tests/runner.sh for the end-to-end cases: plinsor.exe of a
 # Windows build tree under Wine, with the simulated devices beside it,
 # driven through tools/uidriver.exe like a user, and the short fault
-# campaign (tools/chaos.sh). Each case reads the log from the prefix's
+# campaign (tools/campaign.sh). Each case reads the log from the prefix's
 # ProgramData; a case runs in a lane: a display and the Wine prefixes of
 # its own (tools/lib/lanes.sh), taken for the whole case, since the log and
 # the Windows version setting are per prefix.
@@ -16,10 +16,10 @@
 #          (Bluetooth, IrDA: rows_links.sh)
 #   ble    the lane's prefix with the Bluetooth LE stand-ins in its system
 #          folder
-#   campaign  nothing of its own: tools/chaos.sh makes its prefixes
+#   campaign  nothing of its own: tools/campaign.sh makes its prefixes
 
 case $set_name in
-  chaos) set_tables=("$src/tests/e2e/rows_chaos.sh") ;;
+  campaign) set_tables=("$src/tests/e2e/rows_campaign.sh") ;;
   *) set_tables=("$src/tests/e2e/rows_usb.sh" "$src/tests/e2e/rows_links.sh" "$src/tests/e2e/rows_ble.sh") ;;
 esac
 wine_tree "$bin" plinsor.exe || exit 1
@@ -36,7 +36,7 @@ ble_prefix=${PLINSOR_E2E_BLE_PREFIX:-$lane_dir/ble}
 
 set_begin() {
   where=
-  [ "$set_name" = chaos ] && return 0
+  [ "$set_name" = campaign ] && return 0
   lane_display
   # Without a display: a private Xvfb for the case (cases may start side by
   # side, and each takes a display of its own).
@@ -535,7 +535,7 @@ step_credit_waited() { # MS
 
 # ---- the short fault campaign ------------------------------------------------
 
-# tools/chaos.sh on the case's link with its loader (the case's name:
+# tools/campaign.sh on the case's link with its loader (the case's name:
 # EXE_LINK, or kill_EXE_LINK for the kill campaign), RUNS runs with faults
 # from SEED on (each followed by one without), in the case's lane: the lane's display for plinsor.exe, which
 # runs them in one session so that its figures are compared across its
@@ -544,12 +544,12 @@ step_campaign() { # SEED RUNS [MODE...]: MODE --rate 0.03 unless given (--kill)
   local kind=${name#kill_}
   local loader=${kind%_*} link=${kind#*_} mode=("${@:3}")
   [ ${#mode[@]} -gt 0 ] || mode=(--rate 0.03)
-  if [ "$loader" = plinsor ] && [ -z "${PLINSOR_CHAOS_DISPLAY:-}" ]; then
+  if [ "$loader" = plinsor ] && [ -z "${PLINSOR_CAMPAIGN_DISPLAY:-}" ]; then
     lane_display
     session_display 200 400 1280x1024x24 || exit 1
-    export PLINSOR_CHAOS_DISPLAY=$DISPLAY
+    export PLINSOR_CAMPAIGN_DISPLAY=$DISPLAY
   fi
-  PLINSOR_CHAOS_PREFIXES=$lane_dir PLINSOR_CHAOS_WORK=$bin/chaos/$name-$1 \
-    bash "$src/tools/chaos.sh" --tree "$bin" --exe "$loader" --link "$link" \
+  PLINSOR_CAMPAIGN_PREFIXES=$lane_dir PLINSOR_CAMPAIGN_WORK=$bin/campaign/$name-$1 \
+    bash "$src/tools/campaign.sh" --tree "$bin" --exe "$loader" --link "$link" \
     --runs "$2" --seed "$1" --jobs 1 --session "$2" "${mode[@]}" || fail "seed $1"
 }

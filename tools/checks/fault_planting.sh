@@ -48,7 +48,7 @@ build=$work/build
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINSOR_MODE=release >"$work/configure.log" 2>&1 \
   || { echo "FAIL configure"; tail -20 "$work/configure.log"; exit 1; }
 make_sim() { cmake --build "$build" -j "$jobs" --target chaos_sim >"$work/build.log" 2>&1; }
-sim=$build/tests/chaos/chaos_sim
+sim=$build/tests/chaos_sim/chaos_sim
 
 fails=0
 fail() { echo "FAIL $*"; fails=$((fails + 1)); }

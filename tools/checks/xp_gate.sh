@@ -12,7 +12,7 @@
 #   - no function known to be Vista-or-later (the list below, named
 #     explicitly so that the failure says why);
 #   - every imported function in the reviewed allow-list of the architecture
-#     (xp-imports-i686.txt, xp-imports-x86_64.txt). A new import fails the
+#     (xp_imports_i686.txt, xp_imports_x86_64.txt). A new import fails the
 #     gate until someone has checked that the old system exports it and has
 #     added it to the list.
 #
@@ -94,7 +94,7 @@ matches() { # matches NAME PATTERN
 check() {
   local arch=$1 exe=$2 od list fail=0
   od=$(objdump_for "$arch")
-  list=$here/xp-imports-$arch.txt
+  list=$here/xp_imports_$arch.txt
   if ! command -v "$od" >/dev/null; then
     echo "FAIL $exe: $od not found"; return 1
   fi

@@ -1,5 +1,5 @@
 // The judge of one run (see judge.h).
-#include "tests/chaos/judge.h"
+#include "tests/chaos_sim/judge.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The few Windows types that the USB and socket links' line code names, so
 // that chaos_sim can build that code natively against its own driver and
-// socket tables. Only for tests/chaos: the links themselves build against
+// socket tables. Only for tests/chaos_sim: the links themselves build against
 // the real headers.
 #pragma once
 #include <stddef.h>

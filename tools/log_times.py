@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""log-times.py LOG [--latency MS] [--block-ms MS] [--run N]
+"""log_times.py LOG [--latency MS] [--block-ms MS] [--run N]
 
 The exchange times of one run, read from the loader's own log
 (upgrade.log): each command to its reply, each block to its reply, each

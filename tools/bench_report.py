@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""bench-report.py LINK TRANSCRIPT BOX IDLE BUSY IDLE_SRV BUSY_SRV [--latency MS] [--blocks N]
+"""bench_report.py LINK TRANSCRIPT BOX IDLE BUSY IDLE_SRV BUSY_SRV [--latency MS] [--blocks N]
 
 The figures of one run of tools/bench.sh, from the transcript that the
 simulated transceiver (LINK usb) or the link's stand-ins (bt, ir, ble) wrote:

@@ -1,5 +1,5 @@
 // The virtual world of one run (see world.h).
-#include "tests/chaos/world.h"
+#include "tests/chaos_sim/world.h"
 
 #include <deque>
 #include <new>
@@ -21,7 +21,7 @@
 #include "link/wsock.h"
 #include "platform/platform.h"
 #include "protocol/frame.h"
-#include "tests/chaos/judge.h"
+#include "tests/chaos_sim/judge.h"
 #include "protocol/image.h"
 #include "protocol/machine.h"
 

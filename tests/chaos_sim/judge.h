@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/device.h"
-#include "tests/chaos/world.h"
+#include "tests/chaos_sim/world.h"
 
 enum Finding {
     FINDING_FALSE_SUCCESS, // success without the image whole on a started device

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/chaos/judge.h"
-#include "tests/chaos/world.h"
+#include "tests/chaos_sim/judge.h"
+#include "tests/chaos_sim/world.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# gtest-some.sh COMMAND...
+# gtest_some.sh COMMAND...
 # Runs a test program with a --gtest_filter and passes only when it exits 0
 # and at least one test ran and passed: a filter that matches nothing after a
 # rename would otherwise pass without testing anything.
@@ -9,6 +9,6 @@ rc=$?
 printf '%s\n' "$out"
 [ $rc -eq 0 ] || exit $rc
 if ! printf '%s\n' "$out" | grep -qE '^\[  PASSED  \] [1-9][0-9]* test'; then
-  echo "gtest-some.sh: no test ran"
+  echo "gtest_some.sh: no test ran"
   exit 1
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wine-run.sh PROGRAM [ARGS...]
+# wine_run.sh PROGRAM [ARGS...]
 # Runs a Windows test program under Wine (the loader $PLINSOR_WINE, else
 # wine) in the project's prefix, creating the prefix on first use (10-20 s).
 # Without a display it starts a private Xvfb.

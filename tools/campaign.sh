@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# chaos.sh: faults at random against the shipped loaders under Wine.
+# campaign.sh: faults at random against the shipped loaders under Wine.
 #
-#   tools/chaos.sh [--exe plinsorc|plinsor] [--link usb|bt|ir|ble|all]
+#   tools/campaign.sh [--exe plinsorc|plinsor] [--link usb|bt|ir|ble|all]
 #                  [--runs N] [--seed S] [--rate R] [--tree DIR] [--jobs J]
 #                  [--blocks B] [--session M] [--kill] [--args "ARG ..."]
 #                  [--run I [--only "ID ..."] [--shrink]]
-#   tools/chaos.sh native [--runs N] [--seed S] [--link L] ...
+#   tools/campaign.sh native [--runs N] [--seed S] [--link L] ...
 #
 # A campaign: run I of N (I from 0) is an upload (every fourth one a check)
 # with the stand-ins' faults seeded by S+I at rate R (chaos = S+I R), on a
 # device that keeps its memory between runs (device_file). After every run
 # with faults, a run without faults on the same device must succeed. Each
-# run is judged outside the loader (tools/chaos_judge.py): no false success,
+# run is judged outside the loader (tools/campaign_judge.py): no false success,
 # no hang, no crash, no text that is not the program's own, the texts that
 # the first fault fixes (tests/judge_rules.txt), a whole log, no device left
 # that the next run cannot update. The table at the end gives
@@ -29,7 +29,7 @@
 #
 # --kill: the loader killed at any instant. Every run I is an upload that
 # the campaign ends from outside at its kill point, drawn from S and I
-# (tools/chaos_kill.py point): before the open, in the open, at a command,
+# (tools/campaign_kill.py point): before the open, in the open, at a command,
 # in the middle of a block, in the boot wait or at the close. The stand-in
 # stops there (kill_point, sim/README.md) and the loader's Wine process is
 # sent SIGKILL: the process is gone at once, with no DLL detach and no exit
@@ -47,18 +47,18 @@
 # Runs go side by side in J Wine prefixes of their own (copies of the
 # template prefix), each with its own device. Exit code 0 when every run kept
 # every rule.
-#   PLINSOR_CHAOS_WORK    the campaign's folder (default build/chaos/TREE-LINK-EXE-SEED);
+#   PLINSOR_CAMPAIGN_WORK    the campaign's folder (default build/campaign/TREE-LINK-EXE-SEED);
 #                         runs that kept every rule leave only their verdicts there
-#   PLINSOR_CHAOS_PREFIXES where the prefixes go (default build/chaos/prefixes)
-#   PLINSOR_CHAOS_DISPLAY the X display for plinsor.exe (default: a private
+#   PLINSOR_CAMPAIGN_PREFIXES where the prefixes go (default build/campaign/prefixes)
+#   PLINSOR_CAMPAIGN_DISPLAY the X display for plinsor.exe (default: a private
 #                         Xvfb per worker)
 # The whole script is one block, read before it runs: a campaign that runs
 # for hours goes on unchanged while the script is edited.
 {
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-judge=$root/tools/chaos_judge.py
-killer=$root/tools/chaos_kill.py
+judge=$root/tools/campaign_judge.py
+killer=$root/tools/campaign_kill.py
 mkimage=$root/tools/lib/mkimage.py
 
 usage() { # [exit code]: 0 to stdout, else to stderr
@@ -72,9 +72,9 @@ usage() { # [exit code]: 0 to stdout, else to stderr
 
 if [ "${1:-}" = native ]; then
   shift
-  sim=$root/build/native/tests/chaos/chaos_sim
+  sim=$root/build/native/tests/chaos_sim/chaos_sim
   if [ ! -x "$sim" ]; then
-    echo "chaos.sh native: $sim is not built yet (cmake --preset native && cmake --build --preset native)" >&2
+    echo "campaign.sh native: $sim is not built yet (cmake --preset native && cmake --build --preset native)" >&2
     exit 2
   fi
   exec "$sim" "$@"
@@ -110,7 +110,7 @@ done
 # A killed window is a process of its own: one run a session.
 if [ -n "$kill" ]; then session=1; [ -n "$rate_set" ] || rate=0; fi
 [[ $rate =~ ^(0|1)?(\.[0-9]+)?$ ]] || usage
-[ "$seed" -lt 4611686018427387904 ] || { echo "chaos.sh: seeds below 2^62" >&2; exit 2; }
+[ "$seed" -lt 4611686018427387904 ] || { echo "campaign.sh: seeds below 2^62" >&2; exit 2; }
 if [ "$link" = all ]; then
   status=0
   args=()
@@ -126,19 +126,19 @@ case $link in usb | bt | ir | ble) ;; *) usage ;; esac
 
 bin=$tree
 . "$root/tools/lib/session.sh"
-wine_tree "$bin" 2>/dev/null || { echo "chaos.sh: no Windows build in $bin" >&2; exit 2; }
+wine_tree "$bin" 2>/dev/null || { echo "campaign.sh: no Windows build in $bin" >&2; exit 2; }
 for f in app/plinsorc.exe app/plinsor.exe sim/FTD2XX.dll sim/ws2_32.dll tools/uidriver.exe; do
-  [ -f "$bin/$f" ] || { echo "chaos.sh: missing $bin/$f" >&2; exit 2; }
+  [ -f "$bin/$f" ] || { echo "campaign.sh: missing $bin/$f" >&2; exit 2; }
 done
 
 session_trap
 if [ -z "${PLINSOR_WINE_TEMPLATE:-}" ]; then
-  wine_template "$root/build/wineprefix-template" || { echo "chaos.sh: no prefix template" >&2; exit 2; }
+  wine_template "$root/build/wineprefix-template" || { echo "campaign.sh: no prefix template" >&2; exit 2; }
 fi
 
 tag=$(basename "$bin")
-work=${PLINSOR_CHAOS_WORK:-$root/build/chaos/$tag-$link-$exe-$seed}
-prefixes=${PLINSOR_CHAOS_PREFIXES:-$root/build/chaos/prefixes}
+work=${PLINSOR_CAMPAIGN_WORK:-$root/build/campaign/$tag-$link-$exe-$seed}
+prefixes=${PLINSOR_CAMPAIGN_PREFIXES:-$root/build/campaign/prefixes}
 rm -rf "$work"
 mkdir -p "$work" "$prefixes"
 image=$work/fw.bin
@@ -148,7 +148,7 @@ verdicts=$work/verdicts.jsonl
 
 # The command that brings back run I of this campaign.
 replay_command() { # index [extra...]
-  printf 'tools/chaos.sh --tree %s --exe %s --link %s --seed %s --rate %s --blocks %s' \
+  printf 'tools/campaign.sh --tree %s --exe %s --link %s --seed %s --rate %s --blocks %s' \
     "${bin#"$root"/}" "$exe" "$link" "$seed" "$rate" "$blocks"
   [ "$exe" = plinsor ] && printf ' --session %s' "$session"
   [ -n "$kill" ] && printf ' --kill'
@@ -495,13 +495,13 @@ window_worker() { # worker step
   local w=$1 step=$2 wd=$work/w$1 k r
   mkdir -p "$wd"
   # The display first: the prefix's first program sets up its desktop.
-  if [ -z "${PLINSOR_CHAOS_DISPLAY:-}" ]; then
+  if [ -z "${PLINSOR_CAMPAIGN_DISPLAY:-}" ]; then
     session_xvfb_pids=()
     session_start_xvfb $((300 + w * 7)) 600 || return 1
     export DISPLAY=:$session_xvfb_n
     trap 'kill "${session_xvfb_pids[@]}" 2>/dev/null' EXIT
   else
-    export DISPLAY=$PLINSOR_CHAOS_DISPLAY
+    export DISPLAY=$PLINSOR_CAMPAIGN_DISPLAY
   fi
   worker_prefix "$w" >"$wd/prefix.txt" 2>&1 || { echo "worker $w: prefix not set up: $(tail -1 "$wd/prefix.txt")"; return 1; }
   rm -f "$wd/device.txt"
@@ -656,7 +656,7 @@ for ((w = 0; w < workers; w++)); do
 done
 grep -q 'failed\|not set up\|no window' "$work"/worker*.txt && status=1
 
-echo "=== chaos: $exe.exe ($tag), link $link, seed $seed, rate $rate, $blocks blocks, $((SECONDS - start)) s"
+echo "=== campaign: $exe.exe ($tag), link $link, seed $seed, rate $rate, $blocks blocks, $((SECONDS - start)) s"
 python3 "$judge" table "$verdicts" || status=1
 if [ -n "$kill" ]; then python3 "$killer" table "$verdicts" || status=1; fi
 [ -s "$work/figures.txt" ] && { echo "figures:"; sed 's/^/  /' "$work/figures.txt"; }

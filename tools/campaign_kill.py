@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""chaos_kill.py: the loader killed at any instant, for the exe campaigns
-(tools/chaos.sh --kill), beside their judge (tools/chaos_judge.py, whose
+"""campaign_kill.py: the loader killed at any instant, for the exe campaigns
+(tools/campaign.sh --kill), beside their judge (tools/campaign_judge.py, whose
 rules, texts and readers it uses).
 
 A kill run has a kill point (sim/chaos.h, kill_point): the stand-in stops
@@ -16,17 +16,17 @@ same seed kills at the same point. The killed run must leave:
   - the log as it was, with the killed run's lines after it.
 
 The next run, on the same device and the same log, must then be judged a
-success by chaos_judge.py's rules, open the log and the image without a
+success by campaign_judge.py's rules, open the log and the image without a
 sharing error, and append to the log after the killed run's last line: a
 half line left by the kill is ended before the next run's date line.
 
-  chaos_kill.py point SEED INDEX BLOCKS    the kill point of run INDEX
-  chaos_kill.py killed DIR                 one line of JSON: the killed run's verdict
-  chaos_kill.py next KILLED_DIR DIR        the next run's verdict (chaos_judge.py's, and these rules)
-  chaos_kill.py table FILE...              runs per kill point and per exe and link, and the
+  campaign_kill.py point SEED INDEX BLOCKS    the kill point of run INDEX
+  campaign_kill.py killed DIR                 one line of JSON: the killed run's verdict
+  campaign_kill.py next KILLED_DIR DIR        the next run's verdict (campaign_judge.py's, and these rules)
+  campaign_kill.py table FILE...              runs per kill point and per exe and link, and the
                                            violations; exit code 1 if any run broke a rule
 
-A killed run's folder holds what chaos_judge.py reads (run.txt with rc
+A killed run's folder holds what campaign_judge.py reads (run.txt with rc
 "ended" and kill_point, fw.bin, device-before.txt, device.txt, the
 transcript, out/err or answers.txt) and the log before the run
 (log-before.txt) and after the kill (log.txt); the next run's folder also
@@ -38,7 +38,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import chaos_judge as cj  # noqa: E402
+import campaign_judge as cj  # noqa: E402
 from log_reader import log_lines  # noqa: E402
 
 POINTS = ["start", "call", "open", "command", "block", "boot", "close"]
@@ -162,7 +162,7 @@ def killed(d):
 
 
 def after_kill(killed_dir, d):
-    """The next run's verdict: chaos_judge.py's, with the rules of a run
+    """The next run's verdict: campaign_judge.py's, with the rules of a run
     that follows a kill."""
     verdict = cj.judge(d)
     problems, kinds = verdict["problems"], set(verdict["kinds"])

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""chaos_judge.py: the judge of the exe campaigns (tools/chaos.sh), outside
+"""campaign_judge.py: the judge of the exe campaigns (tools/campaign.sh), outside
 the loader. It reads what a run left in its folder and says what the run
 was, by the rules every campaign shares, with the program's texts, exit
 codes and what a fault fixes from tests/judge_rules.txt:
@@ -22,9 +22,9 @@ codes and what a fault fixes from tests/judge_rules.txt:
     in order, the texts shown also there and in the same order, the outcome
     as its last report, and the shutdown line at the end.
 
-  chaos_judge.py run DIR          one line of JSON: the run's verdict
-  chaos_judge.py ids DIR          the ids of the faults that fired, one line
-  chaos_judge.py table FILE...    the campaign's table from verdict lines;
+  campaign_judge.py run DIR          one line of JSON: the run's verdict
+  campaign_judge.py ids DIR          the ids of the faults that fired, one line
+  campaign_judge.py table FILE...    the campaign's table from verdict lines;
                                   exit code 1 if any run broke a rule
 
 A run folder holds run.txt (key = value: exe, kind, faulty, rc, elapsed_ms,

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""bench-batch-report.py --blocks N [--solo I LOG TRANSCRIPT WALL_MS]... [--run SIZE I LOG]... [--wall SIZE MS]...
+"""bench_batch_report.py --blocks N [--solo I LOG TRANSCRIPT WALL_MS]... [--run SIZE I LOG]... [--wall SIZE MS]...
                        [--figures FILE]... [--resources SIZE FILE]...
 
-The figures of tools/bench-batch.sh: for each batch of SIZE transceivers
+The figures of tools/bench_batch.sh: for each batch of SIZE transceivers
 updated at once, each transceiver's total time against its solo time (the
 same transceiver updated alone, --solo) and against the link's limit, and
 the batch's wall time against a solo run's. A total is the time from a
@@ -20,7 +20,7 @@ times a byte (8N1), plus the device's flash time per block (block_write_ms
 beside it: the 2 s boot wait and the latency timer (16 ms) that each short
 packet from the device waits for.
 
-What a batch costs (--resources, tools/proc-sample.py's samples of each
+What a batch costs (--resources, tools/proc_sample.py's samples of each
 batch, median over the rounds): its memory and the CPU time of its loaders
 and of the wineserver, each per transceiver, the CPU also as a share of one
 core over a solo upload's wall time; and the handles a loader holds at its
@@ -74,7 +74,7 @@ def line_time(path, blocks):
 
 
 def resources_of(path):
-    """proc-sample.py's figures of one batch, by key."""
+    """proc_sample.py's figures of one batch, by key."""
     with open(path) as f:
         return {k: int(v) for k, v in (line.split() for line in f if line.strip())}
 

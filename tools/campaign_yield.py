@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""chaos_yield.py: the yield of the exe campaigns (tools/yield.sh): of the
+"""campaign_yield.py: the yield of the exe campaigns (tools/yield.sh): of the
 uploads with faults, the share that left the device with the image as its
 whole firmware (the judge's "updated": the device's memory, not what the
 loader said; it runs the image or boots into it at power-on), and the
 time per device (each upload with all of its tries), and the uploads that
 said success with the device not holding the image (0 is the rule).
 
-  chaos_yield.py DIR...    one row per campaign folder: its yield.txt
+  campaign_yield.py DIR...    one row per campaign folder: its yield.txt
                            (link, rate, args) and verdicts.jsonl
 """
 import json

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# under-load.sh [RUNS] [-- COMMAND...]: runs the test command (default
-# tools/test-all.sh) RUNS times in a row (default 3) while every core is kept
+# under_load.sh [RUNS] [-- COMMAND...]: runs the test command (default
+# tools/test_all.sh) RUNS times in a row (default 3) while every core is kept
 # busy at the lowest priority, as on a machine doing other work, and prints
 # each run's outcome and time. Ends with 1 if any run failed.
 #   PLINSOR_LOAD_CPUS   busy loops to start (default: one per core)
-# For a smaller machine, pin it: taskset -c 0,1 bash tools/under-load.sh 1
+# For a smaller machine, pin it: taskset -c 0,1 bash tools/under_load.sh 1
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 shift || true
 [ "${1:-}" = -- ] && shift
 cmd=("$@")
-[ ${#cmd[@]} -gt 0 ] || cmd=(bash tools/test-all.sh)
-case $runs in '' | *[!0-9]*) echo "usage: under-load.sh [RUNS] [-- COMMAND...]" >&2; exit 2 ;; esac
+[ ${#cmd[@]} -gt 0 ] || cmd=(bash tools/test_all.sh)
+case $runs in '' | *[!0-9]*) echo "usage: under_load.sh [RUNS] [-- COMMAND...]" >&2; exit 2 ;; esac
 
 # The load: a busy loop per core, at nice 19, on the cores this script may use.
 cpus=${PLINSOR_LOAD_CPUS:-$(nproc)}

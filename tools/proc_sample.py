@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""proc-sample.py PREFIX OUT
+"""proc_sample.py PREFIX OUT
 
 What the Wine processes of one prefix cost while a run goes on, for
-tools/bench-batch.sh: every 100 ms it reads, from /proc, each process whose
+tools/bench_batch.sh: every 100 ms it reads, from /proc, each process whose
 environment names WINEPREFIX=PREFIX. It stops on SIGTERM (or when the script that started it is gone) and writes OUT, one
 "key value" a line:
 

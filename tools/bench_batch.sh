@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench-batch.sh [BUILD_DIR]
+# bench_batch.sh [BUILD_DIR]
 # Batch benchmark: plinsorc.exe updates 1, 8, 32 and 64 simulated USB
 # transceivers at once under Wine (serial line at 921600 baud, latency timer
 # 16 ms, 10 ms flash time per block), a 127-block image each. The same
@@ -7,7 +7,7 @@
 # solo times. For each batch it prints every transceiver's total time (from
 # its first command to its last reply, in its own log) against its solo time
 # and against the link's limit, and the batch's wall time. The figures come
-# from tools/bench-batch-report.py.
+# from tools/bench_batch_report.py.
 #
 # A measurement, not a test: it never fails on a figure. It does fail on a
 # run itself: an exit code other than 0, an image received that differs from
@@ -99,7 +99,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 batch() { # dir first count [side]
   local d=$1 first=$2 count=$3 how=${4:-$mode} i t0 pids=() sampler
   mkdir -p "$d"
-  python3 tools/proc-sample.py "$WINEPREFIX" "$d/resources" &
+  python3 tools/proc_sample.py "$WINEPREFIX" "$d/resources" &
   sampler=$!
   t0=$(now_ms)
   if [ "$how" = all ]; then
@@ -161,4 +161,4 @@ for ((r = 1; r <= rounds; r++)); do
     args+=(--wall "$n" "$(cat "$d/wall_ms")" --resources "$n" "$d/resources")
   done
 done
-python3 tools/bench-batch-report.py "${args[@]}" || refuse "the transcripts do not show whole uploads"
+python3 tools/bench_batch_report.py "${args[@]}" || refuse "the transcripts do not show whole uploads"

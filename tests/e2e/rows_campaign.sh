@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The short fault campaign of the test command: rows of tests/runner.sh,
-# each tools/chaos.sh on one link with one loader of a Windows build tree
-# (the case: chaos_EXE_LINK), RUNS runs with faults from SEED on at a rate
+# each tools/campaign.sh on one link with one loader of a Windows build tree
+# (the case: campaign_EXE_LINK), RUNS runs with faults from SEED on at a rate
 # of 0.03, each followed by one without (step campaign, tests/e2e/steps.sh).
 # plinsor.exe runs a row in one session, so that its figures are compared
 # across its runs. The seeds are part of the test: a seed that once found a
