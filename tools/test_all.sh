@@ -6,7 +6,7 @@
 # the test sets of the five presets and the checks of tools/checks. Each
 # Windows test set has displays, Wine prefixes and locks of its own, and its
 # end-to-end cases run in lanes (tools/lib/lanes.sh) so that several run at
-# once. Every stage writes build/test-all/STAGE.log; the summary at the end
+# once. Every stage writes build/test_all/STAGE.log; the summary at the end
 # gives each stage's time and outcome, and the log of each one that failed.
 #   PLINSOR_JOBS   parallel build and test jobs per stage (default: the cores)
 #   PLINSOR_LANES  end-to-end lanes per Windows test set (default 4)
@@ -18,7 +18,7 @@ bash tools/setup.sh || { echo "setup failed"; exit 1; }
 
 jobs=${PLINSOR_JOBS:-$(nproc)}
 lanes=${PLINSOR_LANES:-4}
-out=$root/build/test-all
+out=$root/build/test_all
 rm -rf "$out"
 mkdir -p "$out"
 start_all=$SECONDS

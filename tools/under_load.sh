@@ -28,14 +28,14 @@ mkdir -p build
 status=0
 for ((r = 1; r <= runs; r++)); do
   t0=$SECONDS
-  "${cmd[@]}" >"build/under-load-$r.log" 2>&1
+  "${cmd[@]}" >"build/under_load_$r.log" 2>&1
   rc=$?
   secs=$((SECONDS - t0))
   if [ $rc -eq 0 ]; then
     echo "run $r: passed in $((secs / 60)) min $((secs % 60)) s"
   else
-    echo "run $r: FAILED (exit $rc) after $((secs / 60)) min $((secs % 60)) s; log build/under-load-$r.log"
-    grep -E '^FAILED|FAIL' "build/under-load-$r.log" | head -n 20
+    echo "run $r: FAILED (exit $rc) after $((secs / 60)) min $((secs % 60)) s; log build/under_load_$r.log"
+    grep -E '^FAILED|FAIL' "build/under_load_$r.log" | head -n 20
     status=1
   fi
 done
