@@ -20,7 +20,14 @@ codes and what a fault fixes from tests/judge_rules.txt:
     commands);
   - the log is whole: the start-up lines, the run's lines with their clock
     in order, the texts shown also there and in the same order, the outcome
-    as its last report, and the shutdown line at the end.
+    as its last report, and the shutdown line at the end;
+  - a run of several tries (plinsorc --retry) is judged try by try: each
+    further try is a run of its own after its date line in the log and its
+    "Try K of N" line, the rules of the fault that fired first apply to the
+    try it fired in (its part of the transcript: RUN_START), the outcome
+    and "exit 0 after an error" are the last try's, the device may have
+    been started by each try; --verify's check is a run of the try it
+    verifies, and its exit code 8 never a success.
 
   chaos_judge.py run DIR          one line of JSON: the run's verdict
   chaos_judge.py ids DIR          the ids of the faults that fired, one line
