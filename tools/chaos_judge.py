@@ -556,11 +556,14 @@ def judge(d):
     if several:
         # The last try's outcome.
         outcomes = {q[-1] for q in (tries[-1], [t for t in shown_out if t != SUCCESS_BOX]) if q} or (
-            {SUCCESS_BOX} if succeeded else set())
+            {SUCCESS_BOX} if succeeded and kind == "upload" else set())
     log = check_log(os.path.join(d, "run.log"), sequences, outcomes, problems, part=exe != "plinsorc")
     if log and exe == "plinsorc" and log["notices"] != notices:
         problems.append("log: the lines of the tries and the verifications are %r, not standard error's %r" % (
             log["notices"], notices))
+    # A check that succeeds reports nothing.
+    if several and log and succeeded and kind == "check" and log["try_reports"][-1]:
+        problems.append("log: the last try of a check that succeeded reports %r" % log["try_reports"][-1][-1])
     # The texts the fault that fired first fixes: of a run of several tries,
     # in each try (the verification's check a run of its try).
     if faulty and rc not in ("killed", "gone") and not any(k in kinds for k in ("crash", "hang")):
