@@ -115,6 +115,8 @@ static uint32_t Notifications, LostNotifications;
 
 static bool Reached(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; }
 
+static void TakeCounts(void);
+
 static void Start(void)
 {
     static bool started;
@@ -124,6 +126,7 @@ static void Start(void)
     S = BleSimStart("BluetoothAPIs", Self, &Bad);
     BleSimLinkValues(S, &L);
     StandinChaosSet(&S->chaos);
+    TakeCounts();
 }
 
 // ---- faults from a seed -------------------------------------------------------------
@@ -139,6 +142,53 @@ static const char *const CallSites[CALL_COUNT] = {
     "GetDescriptorValue", "SetDescriptorValue", "RegisterEvent",
 };
 static uint32_t CallCounts[CALL_COUNT];
+static uint32_t WritesBefore; // characteristic writes of the copies loaded before this one
+
+// The counts of the faults' sites, and the device's, over the process's
+// life: the loader unloads the library after each run and loads it again
+// for the next (a further try, a verification's check), and a real stack's
+// fault does not come back at the same call of every connection. With
+// chaos on, each copy leaves them in the process's environment as it is
+// unloaded, under the process's id (a process started from this one
+// inherits the variable, not the counts), and the next copy goes on from
+// there.
+static const char CountsVariable[] = "PLINSOR_BLE_SIM_COUNTS";
+
+static void KeepCounts(void)
+{
+    if (!S || !S->chaos.on)
+        return;
+    char text[160];
+    int n = snprintf(text, sizeof text, "%lu %u", (unsigned long)GetCurrentProcessId(), (unsigned)SimChaosReplies());
+    n += snprintf(text + n, sizeof text - (size_t)n, " %u", (unsigned)(WritesBefore + WriteCalls));
+    for (int i = 0; i < CALL_COUNT; i++)
+        n += snprintf(text + n, sizeof text - (size_t)n, " %u", (unsigned)CallCounts[i]);
+    SetEnvironmentVariableA(CountsVariable, text);
+}
+
+static void TakeCounts(void)
+{
+    char text[160];
+    const DWORD size = GetEnvironmentVariableA(CountsVariable, text, sizeof text);
+    if (!S->chaos.on || size == 0 || size >= sizeof text)
+        return;
+    unsigned long pid;
+    unsigned v[2 + CALL_COUNT];
+    int at = 0;
+    if (sscanf(text, "%lu%n", &pid, &at) != 1 || pid != GetCurrentProcessId())
+        return;
+    for (int i = 0; i < 2 + CALL_COUNT; i++) {
+        int used = 0;
+        if (sscanf(text + at, "%u%n", &v[i], &used) != 1)
+            return;
+        at += used;
+    }
+    SimSetChaosReplies(v[0]);
+    WritesBefore = v[1];
+    for (int i = 0; i < CALL_COUNT; i++)
+        CallCounts[i] = v[2 + i];
+    BleSimNote("fault counts go on from the copy unloaded before: %u replies, %u characteristic writes", v[0], v[1]);
+}
 
 // The link's faults, for the registration in place: the radio gone (every
 // GATT call fails, nothing more is carried), notifications stopped, the
@@ -684,7 +734,7 @@ HRESULT WINAPI BluetoothGATTSetCharacteristicValue(HANDLE hDevice, PBTH_LE_GATT_
         hr = HR_NOT_CONNECTED;
     ChaosFault f;
     if (hr == S_OK && !(L.writeFail && WriteCalls > L.writeFailAfter) &&
-        StandinDecide("SetCharacteristicValue", WriteCalls,
+        StandinDecide("SetCharacteristicValue", WritesBefore + WriteCalls,
                       CHAOS_BIT(CHAOS_STATUS) | CHAOS_BIT(CHAOS_WRITE_REFUSED) |
                           (Link.active ? CHAOS_BIT(CHAOS_GONE) | CHAOS_BIT(CHAOS_NOTIFY_STOP) |
                                              CHAOS_BIT(CHAOS_CREDIT_HELD) | CHAOS_BIT(CHAOS_CREDIT_TWICE)
@@ -927,6 +977,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             WriteImage();
             StandinDeviceSave();
         }
+        KeepCounts();
         if (S)
             BleSimNote("unloaded; %u characteristic writes", (unsigned)WriteCalls);
         StandinLockDelete();

@@ -359,6 +359,9 @@ void SimSetChaos(const ChaosSettings *s, SimFaultNote note)
     replyOpportunities = 0;
 }
 
+uint32_t SimChaosReplies(void) { return replyOpportunities; }
+void SimSetChaosReplies(uint32_t n) { replyOpportunities = n; }
+
 static void Fault(const ChaosFault *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void Fault(const ChaosFault *f, const char *format, ...)
 {

@@ -171,6 +171,10 @@ int SimInject(const void *bytes, size_t n, uint32_t nowMs);
 // as "CMD 18 -> status 5". s (null: no faults) must stay where it is.
 typedef void (*SimFaultNote)(const ChaosFault *f, const char *detail);
 void SimSetChaos(const ChaosSettings *s, SimFaultNote note);
+// The "reply" count so far, and the count to go on from after SimSetChaos
+// (a stand-in loaded again in the same process goes on where it was).
+uint32_t SimChaosReplies(void);
+void SimSetChaosReplies(uint32_t n);
 enum : uint32_t {
     SIM_DEVICE_FAULTS = CHAOS_BIT(CHAOS_DEVICE_STATUS) | CHAOS_BIT(CHAOS_DEVICE_MALFORMED) |
                         CHAOS_BIT(CHAOS_DEVICE_RESET) | CHAOS_BIT(CHAOS_REPLY_LATE)

@@ -42,7 +42,8 @@
 # their violations.
 #
 # --args: more arguments for plinsorc.exe's runs with faults (--retry 2,
-# --verify): the yield of such runs, tools/yield.sh.
+# --verify, which only the uploads take): the yield of such runs,
+# tools/yield.sh.
 #
 # Runs go side by side in J Wine prefixes of their own (copies of the
 # template prefix), each with its own device. Exit code 0 when every run kept
@@ -316,8 +317,11 @@ console_run() { # dir kind faulty chaos-seed index device-file
   if [ -n "$after_kill" ]; then log=../kill.log offset=$(stat -c %s "$d/$log" 2>/dev/null || echo 0); fi
   # shellcheck disable=SC2207 # the link's arguments, one a word
   if [ "$kind" = upload ]; then cmd=(upload fw.bin $(link_args)); else cmd=(check $(link_args)); fi
-  # shellcheck disable=SC2206 # the extra arguments, one a word
-  [ "$faulty" = 1 ] && cmd+=($loader_args)
+  # The extra arguments, one a word; --verify goes with uploads only.
+  local a
+  if [ "$faulty" = 1 ]; then
+    for a in $loader_args; do [ "$kind" = upload ] || [ "$a" != --verify ] && cmd+=("$a"); done
+  fi
   t0=$(date +%s%N)
   (cd "$d" && wine_run_bounded "$bound" plinsorc.exe "${cmd[@]}" --log "$log" >"$d/out" 2>"$d/err")
   rc=$?

@@ -20,7 +20,14 @@ codes and what a fault fixes from tests/judge_rules.txt:
     commands);
   - the log is whole: the start-up lines, the run's lines with their clock
     in order, the texts shown also there and in the same order, the outcome
-    as its last report, and the shutdown line at the end.
+    as its last report, and the shutdown line at the end;
+  - a run of several tries (plinsorc --retry) is judged try by try: each
+    further try is a run of its own after its date line in the log and its
+    "Try K of N" line, the rules of the fault that fired first apply to the
+    try it fired in (its part of the transcript: RUN_START), the outcome
+    and "exit 0 after an error" are the last try's, the device may have
+    been started by each try; --verify's check is a run of the try it
+    verifies, and its exit code 8 never a success.
 
   campaign_judge.py run DIR          one line of JSON: the run's verdict
   campaign_judge.py ids DIR          the ids of the faults that fired, one line
@@ -47,6 +54,7 @@ RULES = os.path.join(ROOT, "tests", "judge_rules.txt")
 
 REPLY_TIMER_MS = 1500
 BOOT_WAIT_MS = 2000
+RETRY_PAUSE_MS = 1000
 
 
 def read_rules(path):
@@ -78,6 +86,27 @@ MODELS = [r[1] for r in _rules if r[0] == "model"]
 # plinsorc's exit codes: ok, usage, image refused, no connection, run failed, interrupted.
 CONSOLE_CODES = {int(r[1]) for r in _rules if r[0] == "exit"}
 FAULT_CODES = {int(r[1]) for r in _rules if r[0] == "exit" and r[3] == "fault"}
+# The codes that end a run with faults only when it verified its upload.
+VERIFY_CODES = {int(r[1]) for r in _rules if r[0] == "exit" and r[3] == "verify"}
+
+
+def format_regex(fmt, s=r".+"):
+    """The lines a format of the rules (the product's own, %d and %s in it) gives."""
+    return re.compile("^" + re.escape(fmt).replace("%d", r"(\d+)").replace("%s", "(%s)" % s) + "$")
+
+
+# --retry: the line before each further try, naming a failure that is tried
+# again; the line that ends the tries at one that is not.
+RETRY_ROWS = [(r[1], r[2] == "again", r[3]) for r in _rules if r[0] == "retry"]
+TRY_LINE = format_regex(next(r[1] for r in _rules if r[0] == "try"),
+                        "|".join(re.escape(what) for what, again, _ in RETRY_ROWS if again))
+NOT_RETRIED = {f % (what, why) for f in (r[1] for r in _rules if r[0] == "not_retried")
+               for what, again, why in RETRY_ROWS if not again}
+# --verify: its notice, the check's line when the device holds the image, its failure.
+VERIFY_NOTICE = next(r[1] for r in _rules if r[0] == "verify")
+VERIFIED = [format_regex(r[1]) for r in _rules if r[0] == "verified"]
+NOT_VERIFIED = [format_regex(r[1]) for r in _rules if r[0] == "not_verified"]
+DATE_LINE = re.compile(r"^\d+-\d+-\d+ \d+:\d\d:\d\d$")
 # What the fault that fired first fixes: (kinds, sites, detail, how, text).
 AFTER = [(r[1].split(), r[2].split(), r[3], r[4], r[5] if len(r) > 5 else "") for r in _rules if r[0] == "after"]
 RESULT_LABELS = ["Transceiver id:", "Hardware:", "Bootloader:", "Old firmware:", "New firmware:"]
@@ -96,7 +125,7 @@ def status_text(line):
 
 
 def error_text(line):
-    return line in ERROR_TEXTS or status_text(line)
+    return line in ERROR_TEXTS or status_text(line) or any(p.match(line) for p in NOT_VERIFIED)
 
 
 def fault_rule(faults):
@@ -118,16 +147,17 @@ def fault_rule(faults):
     return None
 
 
-def check_fault_rule(faults, sequences, reports, problems):
+def check_fault_rule(faults, sequences, reports, problems, where=""):
     """The texts the first fault fixes: among those shown after it, or the
-    last one shown (of its stream, and the log's last report)."""
+    last one shown (of its stream, and the log's last report); where names
+    the try of a run of several."""
     if not faults:
         return
     rule = fault_rule(faults)
     if rule is None:
         return
     how, texts = rule
-    fault = "%s %s" % (faults[0][0], faults[0][1])
+    fault = "%s %s" % (faults[0][0], faults[0][1]) + where
     if how == "shown":
         if not any(t in texts for q in sequences for t in q):
             problems.append("text: %s fired first, but no %r shown" % (fault, texts[0]))
@@ -183,6 +213,39 @@ def faults_of(transcript):
     return out
 
 
+# The first call of each run of the loader (each try, each verification's
+# check) in a link's transcript, as the campaigns open the link: the USB
+# device list (the transceiver by its description), Winsock's start, the
+# Bluetooth LE device search. A fault's line at that call comes just before
+# the call's own line.
+RUN_START = {
+    "usb": re.compile(r"(FTD2XX chaos )?FT_CreateDeviceInfoList\b"),
+    "bt": re.compile(r"ws2_32 (chaos )?WSAStartup\b"),
+    "ir": re.compile(r"ws2_32 (chaos )?WSAStartup\b"),
+    "ble": re.compile(r"setupapi SetupDiGetClassDevsA\("),
+}
+STAMPED = re.compile(r"^\s*[0-9.]+\s+(.*)$")
+
+
+def faults_by_run(transcript, link):
+    """The faults that fired (as faults_of), one list per run of the loader."""
+    start = RUN_START.get(link)
+    runs, seen, fault_at_start = [[]], False, False
+    for line in log_lines(transcript) or []:
+        m = STAMPED.match(line)
+        at = bool(start and m and start.match(m.group(1)))
+        fault = CHAOS.match(line)
+        # The call's own line after a fault's at it: the same run.
+        if at and not fault_at_start:
+            if seen:
+                runs.append([])
+            seen = True
+        fault_at_start = at and fault is not None
+        if fault:
+            runs[-1].append((fault.group(2), fault.group(3), fault.group(4).strip()))
+    return runs
+
+
 def log_ended(path):
     """The log ends as the loader ends it, with the shutdown line."""
     try:
@@ -210,7 +273,18 @@ def check_log(path, sequences, outcomes, problems, part=False):
     if not part and (len(lines) < 3 or lines[-1] != "" or lines[-2] != ""):
         problems.append("log: no shutdown line at the end")
     first_ms, last_ms, span, reports, commands, odd = None, -1, 0, [], 0, 0
+    # Each further try a run of its own after its date line; the lines of
+    # the tries and of the verification.
+    try_reports, notices, previous = [[]], [], None
     for kind, ms, line in entries_of(lines if part else lines[4:]):
+        if kind == "text" and TRY_LINE.match(line):
+            if previous is None or not DATE_LINE.match(previous):
+                problems.append("log: %r not after a date line" % line)
+            try_reports.append([])
+            notices.append(line)
+        elif kind == "text" and (line == VERIFY_NOTICE or line in NOT_RETRIED):
+            notices.append(line)
+        previous = line
         if kind == "stamp":
             # The low 16 bits of the milliseconds: a step back by more than
             # half of that is the clock going round.
@@ -230,8 +304,10 @@ def check_log(path, sequences, outcomes, problems, part=False):
         # for the reader of the log) are not reports.
         elif line.startswith("!") and error_text(line[1:].strip()):
             reports.append(line[1:].strip())
+            try_reports[-1].append(reports[-1])
         elif line == SUCCESS_LOG or status_text(line):
             reports.append(line)
+            try_reports[-1].append(line)
     # Every text shown is in the log, in the order shown (each sequence of
     # them); the last one shown is the log's last report.
     log_text = lambda t: SUCCESS_LOG if t == SUCCESS_BOX else t
@@ -251,7 +327,8 @@ def check_log(path, sequences, outcomes, problems, part=False):
                                                                              " or ".join(sorted(want))))
     # The clock of the log counts from the program's first trace: the run's
     # time is from its first line to its last.
-    return {"ms": span, "commands": commands, "replies": odd, "reports": reports}
+    return {"ms": span, "commands": commands, "replies": odd, "reports": reports, "try_reports": try_reports,
+            "notices": notices}
 
 
 def image_of(d):
@@ -280,7 +357,11 @@ def judge(d):
         kinds.append("other")
 
     # What the user saw: the texts in order, and whether it said success.
+    # A run of several tries (--retry), or one that verifies its upload
+    # (--verify): each try's error texts, the verifications each began, and
+    # the lines of the tries and the verifications in order.
     shown, others, succeeded = [], [], False
+    tries, verifies, notices, verified = [[]], [0], [], 0
     if exe == "plinsorc":
         out, err = log_lines(os.path.join(d, "out")) or [], log_lines(os.path.join(d, "err")) or []
         progress = None
@@ -290,6 +371,8 @@ def judge(d):
             if line == SUCCESS_BOX:
                 succeeded = True
                 shown.append(line)
+            elif any(p.match(line) for p in VERIFIED):
+                verified += 1
             elif PROGRESS.match(line):
                 progress = PROGRESS.match(line)
             elif any(line == l or line.startswith(l + " ") for l in RESULT_LABELS):
@@ -305,6 +388,16 @@ def judge(d):
                 continue
             if error_text(line):
                 shown.append(line)
+                tries[-1].append(line)
+            elif TRY_LINE.match(line):
+                tries.append([])
+                verifies.append(0)
+                notices.append(line)
+            elif line == VERIFY_NOTICE:
+                verifies[-1] += 1
+                notices.append(line)
+            elif line in NOT_RETRIED:
+                notices.append(line)
             elif WINE_CRASH.search(line) or WINE_NOISE.match(line):
                 wine_lines.append(line)
             else:
@@ -313,6 +406,16 @@ def judge(d):
         # The two streams' texts are each in order; between them the order
         # is not known.
         sequences = [shown_out, shown_err]
+        several = len(tries) > 1 or verifies[0] > 0
+        # What decides the run is its last try's (standard output's are all its own).
+        last_shown = shown_out + tries[-1] if several else shown
+        # The further tries counted from 2, all of one number of tries.
+        numbers = [m.groups()[:2] for m in map(TRY_LINE.match, notices) if m]
+        for k, (n, of) in enumerate(numbers, 2):
+            if int(n) != k or of != numbers[0][1] or int(of) < len(tries):
+                problems.append("tries: \"Try %s of %s\" as the run's try %d of %d" % (n, of, k, len(tries)))
+                kinds.append("other")
+                break
         crash_line = next((l for l in err + out if WINE_CRASH.search(l)), None)
         crashed = False
         if crash_line:
@@ -345,23 +448,27 @@ def judge(d):
             if not succeeded and kind == "upload":
                 problems.append("exit code 0 without the success text")
                 kinds.append("other")
+            if verifies[-1] and not verified:
+                problems.append("exit code 0 without the verification's line")
+                kinds.append("other")
             succeeded = True
         else:
-            if succeeded:
+            # An upload's success text is followed by its verification, which decides.
+            if succeeded and shown_out.count(SUCCESS_BOX) > sum(verifies):
                 problems.append("false success: the success text with exit code %s" % rc)
                 kinds.append("false_success")
             succeeded = False
-            if int(rc) not in FAULT_CODES:
+            if int(rc) not in FAULT_CODES and not (int(rc) in VERIFY_CODES and sum(verifies)):
                 problems.append("exit code %s for a link or device fault" % rc)
                 kinds.append("other")
-        if succeeded and any(t != SUCCESS_BOX for t in shown):
+        if succeeded and any(t != SUCCESS_BOX for t in last_shown):
             problems.append("false success: exit code 0 after an error text")
             kinds.append("false_success")
         if kind == "upload" and succeeded and progress and progress.group(1) != progress.group(2):
             problems.append("success after block %s of %s" % (progress.group(1), progress.group(2)))
             kinds.append("false_success")
     else:
-        sequences = None
+        sequences, several = None, False
         ans = log_lines(os.path.join(d, "answers.txt")) or []
         for line in ans:
             if line.startswith("box "):
@@ -395,7 +502,9 @@ def judge(d):
     for line in others:
         problems.append("not the program's own text: %r" % line)
         kinds.append("other")
-    errors = [t for t in shown if t != SUCCESS_BOX]
+    errors = [t for t in (last_shown if several else shown) if t != SUCCESS_BOX]
+    # The runs of the loader: each try, each verification's check.
+    runs_made = len(tries) + sum(verifies)
     if rc not in ("killed", "gone") and not succeeded and not errors:
         problems.append("a failure without an error text")
         kinds.append("other")
@@ -432,7 +541,9 @@ def judge(d):
             why.append("firmware not whole")
         if after["state"] != 1:
             why.append("state %d, not running its firmware" % after["state"])
-        if before is not None and after["starts"] != before["starts"] + 1:
+        # Once by the try that succeeded and once by its verification's
+        # check; an earlier try, and its verification, may have started it too.
+        if before is not None and not 1 + verifies[-1] <= after["starts"] - before["starts"] <= runs_made:
             why.append("started %d times in the run" % (after["starts"] - before["starts"]))
         if why:
             problems.append("false success: the device %s" % ", ".join(why))
@@ -442,17 +553,45 @@ def judge(d):
     if sequences is None:
         sequences = [shown]
     outcomes = {q[-1] for q in sequences if q}
+    if several:
+        # The last try's outcome.
+        outcomes = {q[-1] for q in (tries[-1], [t for t in shown_out if t != SUCCESS_BOX]) if q} or (
+            {SUCCESS_BOX} if succeeded and kind == "upload" else set())
     log = check_log(os.path.join(d, "run.log"), sequences, outcomes, problems, part=exe != "plinsorc")
-    # The texts the fault that fired first fixes.
+    if log and exe == "plinsorc" and log["notices"] != notices:
+        problems.append("log: the lines of the tries and the verifications are %r, not standard error's %r" % (
+            log["notices"], notices))
+    # A check that succeeds reports nothing.
+    if several and log and succeeded and kind == "check" and log["try_reports"][-1]:
+        problems.append("log: the last try of a check that succeeded reports %r" % log["try_reports"][-1][-1])
+    # The texts the fault that fired first fixes: of a run of several tries,
+    # in each try (the verification's check a run of its try).
     if faulty and rc not in ("killed", "gone") and not any(k in kinds for k in ("crash", "hang")):
-        check_fault_rule(faults, sequences, log["reports"] if log else None, problems)
+        if not several:
+            check_fault_rule(faults, sequences, log["reports"] if log else None, problems)
+        else:
+            runs = faults_by_run(os.path.join(d, "transcript.txt"), run.get("link"))
+            if len(runs) != runs_made:
+                problems.append("transcript: %d runs of the link, not the %d of %d tries and %d verifications" % (
+                    len(runs), runs_made, len(tries), sum(verifies)))
+                kinds.append("other")
+            else:
+                reports = log["try_reports"] if log and len(log["try_reports"]) == len(tries) else None
+                for k, errors_k in enumerate(tries):
+                    first = k + sum(verifies[:k])
+                    check_fault_rule([f for r in runs[first:first + 1 + verifies[k]] for f in r],
+                                     [shown_out if k == len(tries) - 1 else [], errors_k],
+                                     reports[k] if reports else None, problems, " in try %d" % (k + 1))
     if any(p.startswith(("log:", "text:")) for p in problems):
         kinds.append("other")
     if log and rc not in ("killed",):
         # Every command waits for its reply at most the reply timer, a reply
         # out of turn starts it again, the boot wait comes once, and a failed
-        # run waits once more for the restart's answer.
-        bound = (log["commands"] + log["replies"] + 2) * REPLY_TIMER_MS + BOOT_WAIT_MS + 2000
+        # run waits once more for the restart's answer; so each run of the
+        # loader (a try, a verification's check), and the pause before each
+        # further try.
+        bound = ((log["commands"] + log["replies"] + 2 * runs_made) * REPLY_TIMER_MS +
+                 (BOOT_WAIT_MS + 2000) * runs_made + RETRY_PAUSE_MS * (len(tries) - 1))
         if log["ms"] > bound:
             problems.append("hang: the run's lines in the log span %d ms, beyond %d ms" % (log["ms"], bound))
             kinds.append("hang")

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/console/command_line.h"
+#include "app/console/retry.h"
 #include "link/link.h"
 #include "protocol/frame.h" // StatusText
 #include "protocol/image.h"
@@ -62,7 +63,7 @@ std::string ReadFile(const std::string &path)
 std::vector<std::string> RunSources(void)
 {
     std::vector<std::string> out;
-    for (const char *dir : {"app", "core", "link", "protocol"}) {
+    for (const char *dir : {"app", "app/console", "core", "link", "protocol"}) {
         const std::string path = std::string(PLINSOR_SOURCE_DIR) + "/" + dir;
         DIR *d = opendir(path.c_str());
         EXPECT_TRUE(d) << path;
@@ -118,7 +119,8 @@ TEST(JudgeRules, ExitCodesAreTheConsoleLoaders)
     for (const auto &r : Records("exit")) {
         const unsigned long code = strtoul(r[0].c_str(), nullptr, 10);
         EXPECT_STREQ(ExitCodeMeaning(code), r[1].c_str()) << "exit " << code;
-        EXPECT_TRUE(r[2] == "fault" || r[2] == "-") << "exit " << code;
+        EXPECT_TRUE(r[2] == "fault" || r[2] == "-" || (r[2] == "verify" && code == EXIT_NOT_VERIFIED))
+            << "exit " << code;
         seen.insert(code);
     }
     const std::set<unsigned long> product = {EXIT_OK, EXIT_USAGE, EXIT_IMAGE_REFUSED, EXIT_NO_CONNECTION,
@@ -171,5 +173,57 @@ TEST(JudgeRules, TextsAreTheProductsOwnBothWays)
     for (const auto &r : rows) {
         const bool fixes = r[3] != "open";
         EXPECT_TRUE(!fixes || r[4] == "{status}" || known.count(r[4])) << "after row's text \"" << r[4] << "\"";
+    }
+}
+
+// A format of the rules with its %s filled in, one value each, in order.
+static std::string Filled(std::string format, std::initializer_list<std::string> values)
+{
+    size_t at = 0;
+    for (const std::string &v : values) {
+        at = format.find("%s", at);
+        if (at == std::string::npos)
+            return format + " (too few %s)";
+        format.replace(at, 2, v);
+        at += v.size();
+    }
+    return format;
+}
+
+TEST(JudgeRules, TriesAndVerificationAreTheConsoleLoaders)
+{
+    const std::vector<std::string> sources = RunSources();
+    for (const char *kind : {"try", "not_retried", "verify", "verified", "not_verified"}) {
+        const auto records = Records(kind);
+        EXPECT_FALSE(records.empty()) << kind;
+        for (const auto &r : records)
+            EXPECT_TRUE(ProductSays(sources, r[0])) << kind << " \"" << r[0] << "\" is no text of the product";
+    }
+
+    // The table of failures, row by row: what the lines name, and whether it is tried again.
+    const auto rows = Records("retry");
+    ASSERT_EQ((size_t)TRY_CAUSE_COUNT, rows.size());
+    for (int c = 0; c < TRY_CAUSE_COUNT; c++) {
+        ASSERT_EQ(3u, rows[c].size()) << "retry row " << c;
+        EXPECT_EQ(RetryTable[c].what, rows[c][0]) << "retry row " << c;
+        EXPECT_EQ(RetryTable[c].retry ? "again" : "once", rows[c][1]) << rows[c][0];
+        EXPECT_EQ(RetryTable[c].why, rows[c][2]) << rows[c][0];
+    }
+
+    // The verification's lines, as the check writes them.
+    const std::string verified = Records("verified").at(0)[0];
+    std::set<std::string> refused;
+    for (const auto &r : Records("not_verified"))
+        refused.insert(r[0]);
+    char text[512];
+    EXPECT_TRUE(FirmwareVerified("Sonder ver. 1.3", "Sonder ver. 1.3", text, sizeof text));
+    EXPECT_EQ(Filled(verified, {"Sonder ver. 1.3"}), text);
+    // Other firmware, and none.
+    for (const char *reported : {"Sonder ver. 1.2", ""}) {
+        EXPECT_FALSE(FirmwareVerified("Sonder ver. 1.3", reported, text, sizeof text));
+        bool found = false;
+        for (const std::string &f : refused)
+            found = found || (reported[0] ? Filled(f, {reported, "Sonder ver. 1.3"}) : Filled(f, {"Sonder ver. 1.3"})) == text;
+        EXPECT_TRUE(found) << "\"" << text << "\" is none of the rules' not_verified lines";
     }
 }

@@ -15,6 +15,11 @@ row plinsorc_usb/1061 campaign - campaign 1061 1
 row plinsorc_bt campaign - campaign 1000 5
 row plinsorc_ir campaign - campaign 1000 5
 row plinsorc_ble campaign - campaign 1000 5
+# Runs of several tries and uploads verified, judged try by try; over
+# Bluetooth LE, whose library the loader loads anew for each try, 719 (the
+# fourth run) is a check that passes on its second try.
+row plinsorc_usb/tries campaign - campaign 1100 5 --rate 0.03 --args "--retry 2 --verify"
+row plinsorc_ble/tries campaign - campaign 716 4 --rate 0.02 --args "--retry 2"
 row plinsor_usb campaign - campaign 2000 4
 row plinsor_bt campaign - campaign 2000 4
 row plinsor_ir campaign - campaign 2000 4
