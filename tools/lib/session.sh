@@ -70,13 +70,14 @@ session_trap() {
 }
 
 # session_xvfb_run SIZE CMD...: without a display, replaces this process by
-# CMD under xvfb-run (a free display from 99 on, gone when CMD ends); with
-# one, returns. A script passes "$0" "$@" to run itself again there.
+# CMD under xvfb-run (a free display from 99 on, gone when CMD ends, never
+# reset: session_start_xvfb); with one, returns. A script passes "$0" "$@"
+# to run itself again there.
 session_xvfb_run() {
   if [ -z "${DISPLAY:-}" ]; then
     local size=$1
     shift
-    exec xvfb-run -a -s "-screen 0 $size" "$@"
+    exec xvfb-run -a -s "-screen 0 $size -noreset" "$@"
   fi
 }
 
@@ -96,11 +97,15 @@ session_free_display() { # FIRST LAST
 # from FIRST to LAST that it can take (scripts running side by side may race
 # for one: the loser takes the next) and waits until it takes connections.
 # Its number in $session_xvfb_n; the server is ended by session_end.
+# Never reset (-noreset): an X server resets when its last client leaves,
+# and closes every connection still in its handshake then, so a program
+# that connects just as another one ends (a Wine desktop going down as the
+# next program's comes up) cannot open the display, and Wine draws nothing.
 session_start_xvfb() {
   local n=$1 last=$2 size=${3:-1280x1024x24} pid i
   while [ "$n" -le "$last" ]; do
     n=$(session_free_display "$n" "$last") || return 1
-    Xvfb ":$n" -screen 0 "$size" -nolisten tcp >/dev/null 2>&1 8>&- 9>&- &
+    Xvfb ":$n" -screen 0 "$size" -nolisten tcp -noreset >/dev/null 2>&1 8>&- 9>&- &
     pid=$!
     for ((i = 0; i < 200; i++)); do
       kill -0 "$pid" 2>/dev/null || break # the display was taken first
