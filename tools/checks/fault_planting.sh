@@ -50,8 +50,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINSOR_MODE=r
 make_sim() { cmake --build "$build" -j "$jobs" --target chaos_sim >"$work/build.log" 2>&1; }
 sim=$build/tests/chaos_sim/chaos_sim
 
-fails=0
-fail() { echo "FAIL $*"; fails=$((fails + 1)); }
+. "$root/tools/lib/session.sh" # fail, and $failures
 
 make_sim || { echo "FAIL build of the unplanted copy"; tail -20 "$work/build.log"; exit 1; }
 # The campaigns pass on the sources as they are.
@@ -97,5 +96,5 @@ for p in "${plants[@]}"; do
   (cd "$src" && git apply -R "$faults/$name.patch") || { echo "FAIL $name: the patch does not come out again"; exit 1; }
 done
 make_sim >/dev/null 2>&1
-[ $fails -eq 0 ] && echo "ok   every plant caught" || echo "FAIL $fails"
-exit $((fails > 0))
+[ "$failures" -eq 0 ] && echo "ok   every plant caught" || echo "FAIL: $failures"
+exit $((failures > 0))
