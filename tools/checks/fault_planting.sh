@@ -96,5 +96,6 @@ for p in "${plants[@]}"; do
   (cd "$src" && git apply -R "$faults/$name.patch") || { echo "FAIL $name: the patch does not come out again"; exit 1; }
 done
 make_sim >/dev/null 2>&1
+# shellcheck disable=SC2154 # session.sh counts them
 [ "$failures" -eq 0 ] && echo "ok   every plant caught" || echo "FAIL: $failures"
 exit $((failures > 0))
