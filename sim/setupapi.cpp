@@ -130,9 +130,15 @@ static void MakeEntries(void)
             BleSimNote("fault: the dosdevices path of device %i is too long", i);
             continue;
         }
-        HANDLE f = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        MadeHere[i] = f != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+        // Written under a name of this process's own and then put in place,
+        // never rewritten where it stands: a loader of another process (--all
+        // starts them side by side) may be opening it without sharing just
+        // then, and would meet a sharing violation.
+        WCHAR temp[BLE_SIM_PATH];
+        n = _snwprintf(temp, BLE_SIM_PATH, L"%ls.%lu", path, (unsigned long)GetCurrentProcessId());
+        HANDLE f = n < 0 || n >= BLE_SIM_PATH
+                       ? INVALID_HANDLE_VALUE
+                       : CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (f == INVALID_HANDLE_VALUE) {
             BleSimNote("fault: cannot make the device file of device %i: error %lu", i, GetLastError());
             path[0] = 0;
@@ -144,6 +150,15 @@ static void MakeEntries(void)
         DWORD written;
         WriteFile(f, text, (DWORD)length, &written, nullptr);
         CloseHandle(f);
+        MadeHere[i] = MoveFileW(temp, path) != 0; // fails when another process's is there already
+        if (!MadeHere[i]) {
+            DeleteFileW(temp);
+            if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+                BleSimNote("fault: cannot make the device file of device %i: error %lu", i, GetLastError());
+                path[0] = 0;
+                continue;
+            }
+        }
         if (d->busy) // another program has it open
             BusyHandles[i] = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
